@@ -1,0 +1,1 @@
+int kv_dummy_unused;
