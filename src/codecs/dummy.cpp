@@ -1,1 +1,0 @@
-int kv_dummy_unused;
