@@ -1,0 +1,11 @@
+// Running the package command after a successful extraction.
+#pragma once
+
+#include "startup/run_state.h"
+
+// Starts runCommand in the work folder; for a program waits for it and puts
+// its exit code into gRun.commandExitCode. 0, or 12 when it cannot start.
+MessageId RunPackageCommand();
+// True when the path ends in ".exe", ".com" or ".bat" (any case).
+bool IsProgramFile(const char* path);
+INT_PTR CALLBACK SessionWatcher(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
