@@ -1,0 +1,192 @@
+// Start-up and the main flow of a run.
+#include "startup/main_flow.h"
+
+#include "extract/extract.h"
+#include "startup/command.h"
+#include "startup/extension.h"
+#include "startup/package_settings.h"
+#include "startup/texts.h"
+
+#include <commctrl.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+char* AllocateBuffer(int size) {
+    char* buffer = static_cast<char*>(malloc(size_t(size)));
+    if (buffer) buffer[0] = 0;
+    return buffer;
+}
+
+char* ReadFolderValue(HKEY key, const char* name) {
+    char value[PathBufferSize];
+    DWORD size = sizeof value - 1;
+    DWORD type = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS)
+        return nullptr;
+    value[size < sizeof value ? size : sizeof value - 1] = 0;
+    return CopyText(value, strlen(value));
+}
+
+char* JoinText(const char* first, const char* second) {
+    char joined[PathBufferSize];
+    lstrcpynA(joined, first, PathBufferSize);
+    int length = lstrlenA(joined);
+    lstrcpynA(joined + length, second, PathBufferSize - length);
+    return CopyText(joined, strlen(joined));
+}
+
+void ApplyFolderChoice() {
+    if (gSettings.folderChoiceSwitch == ChoiceTemporary) gSettings.extractToTemp = 1;
+    else if (gSettings.folderChoiceSwitch == ChoiceKeep) gSettings.extractToTemp = 0;
+}
+
+}  // namespace
+
+void FindSystemFolders() {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, KEY_READ,
+                      &key) == ERROR_SUCCESS) {
+        gSystemFolders.entries[FolderProgramFiles] = ReadFolderValue(key, "ProgramFilesDir");
+        gSystemFolders.entries[FolderCommonFiles] = ReadFolderValue(key, "CommonFilesDir");
+        RegCloseKey(key);
+    }
+    char path[PathBufferSize];
+    UINT length = GetWindowsDirectoryA(path, PathBufferSize);
+    if (length >= PathBufferSize) length = 0;
+    path[length] = 0;
+    gSystemFolders.entries[FolderWindows] = CopyText(path, length);
+    gSystemFolders.entries[FolderSystem32] = JoinText(path, "\\SYSTEM32");
+
+    length = GetSystemDirectoryA(path, PathBufferSize);
+    if (length >= PathBufferSize) length = 0;
+    gSystemFolders.entries[FolderSystem] = CopyText(path, length);
+
+    length = GetTempPathA(PathBufferSize, path);
+    if (length >= PathBufferSize) length = 0;
+    path[length] = 0;
+    StripBackslash(path);
+    if (FolderExists(path)) {
+        gSystemFolders.entries[FolderTemp] = CopyText(path, strlen(path));
+    } else {
+        const char* windows = gSystemFolders.entries[FolderWindows];
+        gSystemFolders.entries[FolderTemp] = JoinText(windows ? windows : "", "\\TEMP");
+        if (gSystemFolders.entries[FolderTemp]) CreateFolderPath(gSystemFolders.entries[FolderTemp]);
+    }
+}
+
+MessageId InitProgram(HINSTANCE instance, char* commandLine, int showCommand) {
+    gRun.instance = instance;
+    gSettings.showCommand = showCommand;
+    gRun.scratchText = AllocateBuffer(ScratchTextSize);
+    gRun.passwordBuffer = AllocateBuffer(PasswordBufferSize);
+    gRun.piecesFolder = AllocateBuffer(PathBufferSize);
+    gRun.extractFolder = AllocateBuffer(PathBufferSize);
+    gRun.extractRoot = AllocateBuffer(PathBufferSize);
+    if (!gRun.scratchText || !gRun.passwordBuffer || !gRun.piecesFolder || !gRun.extractFolder ||
+        !gRun.extractRoot)
+        return MessageNoMemory;
+    FindSystemFolders();
+    // The welcome and licence pages need the rich-edit class; without it
+    // they simply show less.
+    gRun.richEditLibrary = LoadLibraryA("RICHED32.DLL");
+
+    char* programPath = AllocateBuffer(PathBufferSize);
+    if (programPath == nullptr) return MessageNoMemory;
+    DWORD length = GetModuleFileNameA(nullptr, programPath, PathBufferSize);
+    programPath[length < PathBufferSize ? length : PathBufferSize - 1] = 0;
+    MessageId result = OpenPackage(programPath);
+    free(programPath);
+    if (result != 0) return result;
+
+    // After the header, so that only the command line can change it.
+    gSettings.overwriteMode = OverwriteAsk;
+    if (commandLine && *commandLine) ParseCommandLine(commandLine);
+    return 0;
+}
+
+int BuildWizardPages(WizardPage* pages) {
+    int count = 0;
+    if (gSettings.silent) {
+        ApplyFolderChoice();
+        return 0;
+    }
+    if ((gSettings.welcomeText || gSettings.welcomeItemsPresent) &&
+        !(gSettings.optionFlags & OptionNoWelcome)) {
+        AddWizardPage(&pages[count++], 1000, WelcomePageProc, WizardPageExterior);
+        gRun.pagesIncluded |= PageIncludedWelcome;
+    }
+    if (gSettings.licenseText) {
+        AddWizardPage(&pages[count++], 1001, LicensePageProc, 0);
+        gRun.pagesIncluded |= PageIncludedLicense;
+    }
+    if (gSettings.passwordCheckText) {
+        AddWizardPage(&pages[count++], 1003, PasswordPageProc, 0);
+        gRun.pagesIncluded |= PageIncludedPassword;
+    }
+    if (gSettings.folderPageSwitch != PageHide &&
+        (gSettings.folderPageSwitch == PageShow || (gSettings.targetFolder && gSettings.showFolderPage))) {
+        // The form follows the header's extractToTemp, before /c or /d apply.
+        bool twoChoice = gSettings.folderPageFormSwitch == FormTwoChoice ||
+                         (gSettings.folderPageFormSwitch == FormNone && gSettings.extractToTemp);
+        if (twoChoice) AddWizardPage(&pages[count++], 1007, FolderChoicePageProc, 0);
+        else AddWizardPage(&pages[count++], 1002, FolderPageProc, 0);
+        gRun.pagesIncluded |= PageIncludedFolder;
+    }
+    ApplyFolderChoice();
+    AddWizardPage(&pages[count++], 1005, ProgressPageProc, 0);
+    if (gSettings.runCommand == nullptr) AddWizardPage(&pages[count++], 1006, FinishPageProc, WizardPageExterior);
+    return count;
+}
+
+MessageId RunMainFlow() {
+    InitCommonControls();
+    if (CallPackageStartup() != 0) return -1;
+
+    if (!gSettings.silent && gSettings.startPrompt) {
+        const char* caption = gSettings.title;
+        if (caption == nullptr) {
+            LoadBuiltinText(MessageProductCaption, gRun.scratchText, ScratchTextSize);
+            caption = gRun.scratchText;
+        }
+        if (MessageBoxA(GetDesktopWindow(), gSettings.startPrompt, caption, MB_YESNO) != IDYES) return 0;
+    }
+
+    WizardPage pages[WizardPageCapacity] = {};
+    int pageCount = BuildWizardPages(pages);
+    MessageId result = 0;
+    bool succeeded;
+    if (pageCount > 0) {
+        WizardSheetHeader header = {};
+        header.instance = gRun.instance;
+        header.pageCount = pageCount;
+        header.startPage = 0;
+        header.pages = pages;
+        header.sheetCallback = WizardSheetCallback;
+        header.headerPicture = static_cast<HBITMAP>(
+            LoadImageA(gRun.instance, MAKEINTRESOURCEA(132), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+        header.headerPalette = CreatePaletteFromBitmap(132);
+        sidePicturePalette = CreatePaletteFromBitmap(118);
+        int ending = RunWizardSheet(&header);
+        for (int i = 0; i < pageCount; ++i) {
+            FreeText(pages[i].headerTitle);
+            FreeText(pages[i].headerSubtitle);
+        }
+        if (header.headerPicture) DeleteObject(header.headerPicture);
+        if (header.headerPalette) DeleteObject(header.headerPalette);
+        succeeded = ending == WizardResultFinish;
+    } else {
+        result = ExtractPackage(nullptr);
+        succeeded = result == 0;
+    }
+    if (gRun.pieceCheckFailed) {
+        result = gRun.lastResult;
+        succeeded = false;
+    }
+    if (succeeded && !gRun.cancelled && gRun.notifyError == 0 && gSettings.runCommand &&
+        gSettings.runCommand[0])
+        result = RunPackageCommand();
+    return result;
+}

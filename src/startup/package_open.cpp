@@ -1,0 +1,258 @@
+// Finding the package behind the program's image, reading its header into
+// gSettings and expanding the items the header carries.
+#include "startup/extension.h"
+#include "startup/package_format.h"
+#include "startup/package_settings.h"
+#include "startup/texts.h"
+
+#include <lzexpand.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Replaces an owned text with a copy of a record's payload.
+void TakeText(char*& field, const HeaderRecord& record) {
+    FreeText(field);
+    field = CopyText(reinterpret_cast<const char*>(record.payload), record.payloadLength);
+}
+
+bool ReadFileAt(void* context, uint32_t offset, void* buffer, uint32_t size) {
+    HANDLE file = static_cast<HANDLE>(context);
+    if (SetFilePointer(file, LONG(offset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != NO_ERROR)
+        return false;
+    DWORD read = 0;
+    return ReadFile(file, buffer, size, &read, nullptr) && read == size;
+}
+
+bool WriteWholeFile(HANDLE file, const uint8_t* bytes, uint32_t length) {
+    DWORD written = 0;
+    return WriteFile(file, bytes, length, &written, nullptr) && written == length;
+}
+
+void ShowOpenFailure(const char* path) {
+    MessageBoxA(nullptr, SystemErrorText(), path, MB_OK);
+}
+
+// A new unique file in the temporary folder, created empty by the system.
+bool MakeTempFile(const char* prefix, char* path) {
+    const char* folder = SystemFolder(FolderTemp);
+    return folder != nullptr && GetTempFileNameA(folder, prefix, 0, path) != 0;
+}
+
+void ExpandFolderRecord(const HeaderRecord& record) {
+    char* text = CopyText(reinterpret_cast<const char*>(record.payload), record.payloadLength);
+    char* folder = static_cast<char*>(malloc(PathBufferSize));
+    FreeText(gSettings.targetFolder);
+    if (text && folder) {
+        ExpandFolderTokens(text, folder);
+        gSettings.targetFolder = folder;
+        folder = nullptr;
+    }
+    FreeText(text);
+    FreeText(folder);
+}
+
+}  // namespace
+
+uint32_t ImageEndOffset(HANDLE programFile) {
+    uint32_t imageEnd = 0;
+    if (!PeImageEnd(ReadFileAt, programFile, &imageEnd)) return 0;
+    return imageEnd;
+}
+
+MessageId OpenPackage(const char* programPath) {
+    HANDLE file = CreateFileA(programPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        ShowOpenFailure(programPath);
+        return MessageCannotOpenProgram;
+    }
+    MessageId result = MessageBadHeader;
+    uint8_t* header = nullptr;
+    uint32_t imageEnd = ImageEndOffset(file);
+    DWORD fileSize = GetFileSize(file, nullptr);
+    uint32_t headerLength = 0;
+    if (imageEnd != 0 && fileSize == imageEnd) {
+        result = MessageNoPackage;
+    } else if (imageEnd != 0 && fileSize != INVALID_FILE_SIZE && fileSize > imageEnd &&
+               fileSize - imageEnd >= 4 && ReadFileAt(file, imageEnd, &headerLength, 4) &&
+               headerLength != 0 && headerLength <= fileSize - imageEnd - 4) {
+        header = static_cast<uint8_t*>(malloc(headerLength));
+        if (header == nullptr) {
+            result = MessageNoMemory;
+        } else if (ReadFileAt(file, imageEnd + 4, header, headerLength)) {
+            DescrambleHeader(header, headerLength);
+            result = ParseHeader(header, headerLength);
+            if (result == 0) {
+                gSettings.headerLength = headerLength;
+                gSettings.piecesOffset = headerLength + imageEnd + 4;
+            }
+        }
+    }
+    free(header);
+    CloseHandle(file);
+    return result;
+}
+
+MessageId ParseHeader(const uint8_t* header, uint32_t length) {
+    static HeaderLayout layout;   // 2 KB: kept off the small stack of the stub
+    if (ParseHeaderLayout(header, length, &layout) != 0) return MessageBadHeader;
+    // The pieces are addressed with 32-bit offsets.
+    if (layout.piecesTotalSize > 0xFFFFFFFFu) return MessageBadHeader;
+    gSettings.pieceCount = int(layout.pieceCount);
+    memcpy(gSettings.pieceSizes, layout.pieceSizes, sizeof layout.pieceSizes);
+    gSettings.piecesTotalSize = uint32_t(layout.piecesTotalSize);
+    gSettings.hasPieceCrcs = layout.hasCrcTable;
+    memcpy(gSettings.pieceCrcs, layout.pieceCrcs, sizeof layout.pieceCrcs);
+
+    MessageId result = 0;
+    uint32_t offset = layout.recordsOffset;
+    HeaderRecord record;
+    while (NextHeaderRecord(header, length, &offset, &record)) {
+        if (IsWelcomeMarkerRecord(record.type)) {
+            gSettings.welcomeItemsPresent = true;
+            continue;
+        }
+        switch (record.type) {
+        case RecordStartPrompt: TakeText(gSettings.startPrompt, record); break;
+        case RecordLicenseText: TakeText(gSettings.licenseText, record); break;
+        case RecordTitle: TakeText(gSettings.title, record); break;
+        case RecordRunCommand: TakeText(gSettings.runCommand, record); break;
+        case RecordRunArguments: TakeText(gSettings.runArguments, record); break;
+        case RecordTargetFolder: ExpandFolderRecord(record); break;
+        case RecordPasswordCheck:
+            TakeText(gSettings.passwordCheckText, record);
+            gSettings.passwordCheckValue =
+                ReadCheckValue(reinterpret_cast<const char*>(record.payload), record.payloadLength);
+            break;
+        case RecordFolderPathsMarker: TakeText(gSettings.folderPathsMarker, record); break;
+        case RecordExtensionLibrary:
+            result = LoadExtensionLibrary(record.payload, record.payloadLength);
+            break;
+        case RecordLanguageFile: LoadLanguageFile(record.payload, record.payloadLength); break;
+        case RecordWelcomeText: result = LoadWelcomeText(record.payload, record.payloadLength); break;
+        case RecordShowCommand: gSettings.showCommand = record.value; break;
+        case RecordOptionFlags: gSettings.optionFlags = record.value; break;
+        case RecordExtensionEntries: result = BindExtensionEntries(record.value); break;
+        case RecordShowFolderPage:
+            if (gSettings.targetFolder) gSettings.showFolderPage = record.value != 0;
+            break;
+        case RecordExtractToTemp:
+            if (gSettings.targetFolder) gSettings.extractToTemp = record.value != 0;
+            break;
+        default: break;   // 19, 150, 151 and unknown types: skipped by their size
+        }
+    }
+    return result;
+}
+
+void ExpandFolderTokens(const char* text, char* out) {
+    size_t length = 0;
+    auto append = [&](char c) {
+        if (length + 1 < PathBufferSize) out[length++] = c;
+    };
+    for (const char* p = text; *p;) {
+        if (*p != '%') {
+            append(*p++);
+            continue;
+        }
+        char next = p[1];
+        if (next >= '0' && next <= '9') {
+            if (const char* folder = SystemFolder(next - '0'))
+                for (const char* f = folder; *f; ++f) append(*f);
+            p += 2;
+            if (*p == '%') ++p;
+        } else {
+            ++p;   // a lone '%' is dropped; the next character is read as usual
+        }
+    }
+    out[length] = 0;
+
+    // Fold doubled backslashes: a folder entry ending in '\' followed by the
+    // text's own '\' must not give "\\". Two become one, three or four become
+    // two. Double-byte characters are stepped over whole, as their trail byte
+    // may be a backslash.
+    size_t read = 0, write = 0;
+    while (out[read]) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(out[read])) && out[read + 1]) {
+            out[write++] = out[read++];
+            out[write++] = out[read++];
+        } else if (out[read] == '\\' && out[read + 1] == '\\') {
+            out[write++] = '\\';
+            read += 2;
+        } else {
+            out[write++] = out[read++];
+        }
+    }
+    out[write] = 0;
+}
+
+int ExpandItemToFile(const char* destination, const uint8_t* item, uint32_t length) {
+    char staging[MAX_PATH];
+    if (!MakeTempFile("ext", staging)) return -1;
+    HANDLE file = CreateFileA(staging, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        ShowOpenFailure(staging);
+        DeleteFileA(staging);
+        return -1;
+    }
+    bool written = WriteWholeFile(file, item, length);
+    CloseHandle(file);
+    if (!written) {
+        DeleteFileA(staging);
+        return -1;
+    }
+    OFSTRUCT sourceInfo, targetInfo;
+    INT source = LZOpenFileA(staging, &sourceInfo, OF_READ);
+    INT target = LZOpenFileA(const_cast<char*>(destination), &targetInfo, OF_CREATE | OF_WRITE);
+    LONG expanded = -1;
+    if (source >= 0 && target >= 0) expanded = LZCopy(source, target);
+    if (source >= 0) LZClose(source);
+    if (target >= 0) LZClose(target);
+    DeleteFileA(staging);
+    return int(expanded);
+}
+
+int LoadWelcomeText(const uint8_t* item, uint32_t length) {
+    char path[MAX_PATH];
+    if (!MakeTempFile("welcome", path)) return -1;
+    int expanded = ExpandItemToFile(path, item, length);
+    int result = -1;
+    if (expanded >= 0) {
+        HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        char* text = static_cast<char*>(malloc(size_t(expanded) + 1));
+        DWORD read = 0;
+        if (file != INVALID_HANDLE_VALUE && text &&
+            ReadFile(file, text, DWORD(expanded), &read, nullptr) && read == DWORD(expanded)) {
+            text[expanded] = 0;
+            FreeText(gSettings.welcomeText);
+            gSettings.welcomeText = text;
+            text = nullptr;
+            result = 0;
+        }
+        free(text);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+    DeleteFileA(path);
+    return result;
+}
+
+int LoadLanguageFile(const uint8_t* item, uint32_t length) {
+    // A second language file replaces the first, which must not stay behind.
+    if (gSettings.languageFilePath) DeleteFileA(gSettings.languageFilePath);
+    FreeText(gSettings.languageFilePath);
+    char path[MAX_PATH];
+    bool made = MakeTempFile("plf", path);
+    if (made) gSettings.languageFilePath = CopyText(path, strlen(path));
+    if (!made || gSettings.languageFilePath == nullptr || ExpandItemToFile(path, item, length) < 0) {
+        MessageBoxA(nullptr, "LoadLanguage Failed", nullptr, MB_OK);
+        if (made) DeleteFileA(path);
+        FreeText(gSettings.languageFilePath);
+    }
+    return 0;
+}

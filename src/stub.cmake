@@ -1,0 +1,23 @@
+# The Win32 stub. Every kv_stub_sources() file but the process entry forms
+# karvello_stublib, which the Windows-side tests link too; the executable is
+# the entry, that library, the core and the resources.
+enable_language(RC)
+
+set(KV_STUB_ENTRY ${CMAKE_CURRENT_SOURCE_DIR}/startup/entry.cpp)
+set(_stublib_sources ${KV_STUB_SOURCES})
+list(REMOVE_ITEM _stublib_sources ${KV_STUB_ENTRY})
+
+add_library(karvello_stublib STATIC ${_stublib_sources})
+target_link_libraries(karvello_stublib PUBLIC karvello_flags karvello_core PRIVATE karvello_nort)
+# Only system DLLs: lz32 (item expansion), comctl32 (InitCommonControls),
+# shell32 (ShellExecuteA, folder browser), mpr (network shares), plus the
+# defaults (kernel32, user32, gdi32, advapi32, ...).
+target_link_libraries(karvello_stublib PUBLIC lz32 comctl32 shell32 mpr ole32 advapi32 gdi32 user32)
+
+add_executable(karvello-stub WIN32 ${KV_STUB_ENTRY} ${CMAKE_CURRENT_SOURCE_DIR}/resources/karvello.rc)
+target_link_libraries(karvello-stub PRIVATE karvello_stublib karvello_nort)
+# Size first: the stub is copied into every package. Static so that it needs
+# nothing but the system's own DLLs on a bare machine.
+target_compile_options(karvello-stub PRIVATE -Os)
+target_link_options(karvello-stub PRIVATE -static -s -Wl,--gc-sections -mwindows)
+set_target_properties(karvello-stub PROPERTIES OUTPUT_NAME karvello-stub)
