@@ -1,0 +1,60 @@
+// Stored and MSZIP folder compressors. MSZIP: each 32 KB block is "CK" and a
+// complete raw deflate stream of its own, with the previous block's bytes as
+// the preset dictionary, so a decoder keeps its window across blocks but
+// starts every block's bit stream afresh.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "folder_encoder.h"
+
+namespace {
+constexpr size_t blockSize = 32768;
+}
+
+std::vector<EncodedBlock> EncodeFolderStored(std::span<const uint8_t> folder) {
+    std::vector<EncodedBlock> blocks;
+    for (size_t at = 0; at < folder.size(); at += blockSize) {
+        const size_t n = std::min(blockSize, folder.size() - at);
+        blocks.push_back({std::vector<uint8_t>(folder.begin() + at, folder.begin() + at + n), uint16_t(n)});
+    }
+    return blocks;
+}
+
+std::vector<EncodedBlock> EncodeFolderMszip(std::span<const uint8_t> folder) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("zlib could not start a deflate stream");
+    std::vector<EncodedBlock> blocks;
+    // A stored deflate block of a whole 32 KB block: the worst case we allow.
+    std::vector<uint8_t> out(2 + 5 + blockSize + 64);
+    for (size_t at = 0; at < folder.size(); at += blockSize) {
+        const size_t n = std::min(blockSize, folder.size() - at);
+        deflateReset(&z);
+        if (at > 0) deflateSetDictionary(&z, folder.data() + at - blockSize, blockSize);
+        out[0] = 'C';
+        out[1] = 'K';
+        z.next_in = const_cast<Bytef*>(folder.data() + at);
+        z.avail_in = uInt(n);
+        z.next_out = out.data() + 2;
+        z.avail_out = uInt(out.size() - 2);
+        int rc = deflate(&z, Z_FINISH);
+        size_t produced = out.size() - 2 - z.avail_out;
+        if (rc != Z_STREAM_END || produced > 5 + n) {
+            // Incompressible data may come out longer than one stored block
+            // (zlib may split it): store it as a single final stored block.
+            out[2] = 0x01;  // BFINAL, type 00
+            out[3] = uint8_t(n);
+            out[4] = uint8_t(n >> 8);
+            out[5] = uint8_t(~n);
+            out[6] = uint8_t(~n >> 8);
+            std::memcpy(out.data() + 7, folder.data() + at, n);
+            produced = 5 + n;
+        }
+        blocks.push_back({std::vector<uint8_t>(out.begin(), out.begin() + 2 + produced), uint16_t(n)});
+    }
+    deflateEnd(&z);
+    return blocks;
+}
