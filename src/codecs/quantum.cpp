@@ -1,10 +1,252 @@
-// Placeholder until the decoder lands: every call reports a data error.
-#include "codecs/codecs.h"
+// Quantum decoder: LZ77 over a window of 2^n bytes (n 10..21) whose
+// literals, match lengths and match positions are coded by an arithmetic
+// coder driven by adaptive frequency models; the extra bits of lengths and
+// positions are sent raw in the same bit stream.
+//
+// The window, its position and the models carry over from block to block of
+// a folder; the arithmetic decoder and the bit input restart on every block's
+// first byte. All decoder state lives in the handle, so handles are
+// independent of each other.
+#include <cstring>
 
-CodecResult QuantumCreate(uint32_t*, uint32_t, int32_t, const void*, CodecAlloc, CodecFree, uint32_t*, CodecHandle* slot) {
-    if (slot) *slot = nullptr;
-    return CodecDataError;
+#include "codecs/codecs.h"
+#include "codecs/quantum_model.h"
+
+namespace {
+
+struct QuantumHandle {
+    uint32_t signature;
+    CodecAlloc alloc;
+    CodecFree release;
+    const void* fileCallbacks;  // kept for the reader, never used
+    int32_t decoderOption;      // kept for the reader, never used
+    uint32_t maxBlockSize;
+    uint32_t windowExponent;
+    uint32_t windowMask;
+    uint32_t windowPosition;  // where the next byte goes
+    uint8_t* window;
+    QuantumModel models[QuantumModelCount];
+};
+
+constexpr uint32_t QuantumInputSlack = 10240;
+
+QuantumHandle* OwnHandle(CodecHandle handle) {
+    auto* h = reinterpret_cast<QuantumHandle*>(handle);
+    return h && h->signature == QuantumSignature ? h : nullptr;
 }
-CodecResult QuantumDecompress(CodecHandle, const uint8_t*, uint32_t, uint8_t*, uint32_t*) { return CodecDataError; }
-CodecResult QuantumReset(CodecHandle) { return CodecBadHandle; }
-CodecResult QuantumDestroy(CodecHandle) { return CodecBadHandle; }
+
+void InitDecoder(QuantumHandle* h) {
+    h->windowPosition = 0;
+    QuantumModelsInit(h->models, h->windowExponent);
+}
+
+// The bit input of one block: most significant bit of each byte first. Bits
+// past the block's end read as 0; `padBytes` counts the zero bytes supplied so
+// that running dry can be told apart from legitimate zero bits.
+struct BitInput {
+    uint64_t bits;  // next bit in bit 63
+    int32_t count;  // bits held in `bits`
+    uint32_t padBytes;
+    const uint8_t* next;
+    const uint8_t* end;
+
+    void Refill() {
+        while (count <= 56) {
+            uint64_t byte = 0;
+            if (next < end) {
+                byte = *next++;
+            } else {
+                ++padBytes;
+            }
+            bits |= byte << (56 - count);
+            count += 8;
+        }
+    }
+    // n from 1 to 32.
+    uint32_t Take(uint32_t n) {
+        if (count < int32_t(n)) Refill();
+        uint32_t value = uint32_t(bits >> (64 - n));
+        bits <<= n;
+        count -= int32_t(n);
+        return value;
+    }
+    uint32_t TakeRaw(uint32_t n) { return n ? Take(n) : 0; }
+    // True once a bit beyond the last byte has been taken.
+    bool Exhausted() const { return int64_t(padBytes) * 8 > count; }
+};
+
+struct ArithDecoder {
+    uint32_t low, high, code;  // 16-bit quantities
+};
+
+// Decodes one symbol. `Scan` is the number of leading slots compared: at
+// least the model's entry count, within QuantumModelSlots.
+template <uint32_t Scan>
+inline uint32_t DecodeSymbol(QuantumModel& model, ArithDecoder& ac, BitInput& in) {
+    static_assert(Scan <= QuantumModelSlots);
+    const uint32_t total = model.cum[0];
+    const uint32_t range = ac.high - ac.low + 1;
+    // low <= code <= high holds for any input (the renormalisation keeps it),
+    // so the target lies in [0, total) and fits 16 bits.
+    const uint16_t target = uint16_t(((ac.code - ac.low + 1) * total - 1) / range);
+    // The entry found is the last one whose cumulative frequency exceeds the
+    // target: entries 0..i exceed it, and exactly those gain the adaptation
+    // step. Counting and adapting in one fixed-length pass lets the compiler
+    // vectorise it; the zero slots past the model's end never count.
+    uint16_t* cum = model.cum;
+    uint32_t above = 0;
+    for (uint32_t j = 0; j < Scan; ++j) {
+        uint16_t hit = cum[j] > target;
+        above += hit;
+        cum[j] = uint16_t(cum[j] + (hit << 3));
+    }
+    static_assert(QuantumAdaptStep == 8);
+    const uint32_t i = above - 1;
+    const uint32_t symbol = model.sym[i];
+    const uint32_t upper = cum[i] - QuantumAdaptStep;
+    const uint32_t lower = cum[i + 1];
+    ac.high = (ac.low + (upper * range) / total - 1) & 0xFFFF;
+    ac.low = (ac.low + (lower * range) / total) & 0xFFFF;
+
+    uint32_t low = ac.low, high = ac.high, code = ac.code;
+    for (;;) {
+        uint32_t differ = (low ^ high) & 0xFFFF;
+        if (!(differ & 0x8000)) {
+            // Shift out all leading bits on which low and high agree at once.
+            uint32_t n = differ ? uint32_t(__builtin_clz(differ)) - 16 : 16;
+            low = (low << n) & 0xFFFF;
+            high = ((high << n) | ((1u << n) - 1)) & 0xFFFF;
+            code = ((code << n) | in.Take(n)) & 0xFFFF;
+        } else if ((low & 0x4000) && !(high & 0x4000)) {
+            // Underflow: the interval straddles the middle closely.
+            code ^= 0x4000;
+            low &= 0x3FFF;
+            high |= 0x4000;
+            low = (low << 1) & 0xFFFF;
+            high = ((high << 1) | 1) & 0xFFFF;
+            code = ((code << 1) | in.Take(1)) & 0xFFFF;
+        } else {
+            break;
+        }
+    }
+    ac.low = low;
+    ac.high = high;
+    ac.code = code;
+    if (cum[0] > QuantumRescaleAbove) QuantumModelRescale(model);
+    return symbol;
+}
+
+}  // namespace
+
+CodecResult QuantumCreate(uint32_t* maxBlockSize, uint32_t windowExponent, int32_t decoderOption,
+                          const void* fileCallbacks, CodecAlloc alloc, CodecFree release,
+                          uint32_t* inputBufferSize, CodecHandle* slot) {
+    if (windowExponent < 10 || windowExponent > 21) return CodecBadWindow;
+    if (*maxBlockSize == 0 || *maxBlockSize > CodecMaxBlock) *maxBlockSize = CodecMaxBlock;
+    *inputBufferSize = *maxBlockSize + QuantumInputSlack;
+    if (!slot) return CodecOk;
+    *slot = nullptr;
+    auto* h = static_cast<QuantumHandle*>(alloc(sizeof(QuantumHandle)));
+    if (!h) return CodecOutOfMemory;
+    std::memset(h, 0, sizeof *h);
+    h->window = static_cast<uint8_t*>(alloc(1u << windowExponent));
+    if (!h->window) {
+        release(h);
+        return CodecOutOfMemory;
+    }
+    h->signature = QuantumSignature;
+    h->alloc = alloc;
+    h->release = release;
+    h->fileCallbacks = fileCallbacks;
+    h->decoderOption = decoderOption;
+    h->maxBlockSize = *maxBlockSize;
+    h->windowExponent = windowExponent;
+    h->windowMask = (1u << windowExponent) - 1;
+    InitDecoder(h);
+    *slot = reinterpret_cast<CodecHandle>(h);
+    return CodecOk;
+}
+
+CodecResult QuantumDecompress(CodecHandle handle, const uint8_t* input, uint32_t inputLength,
+                              uint8_t* output, uint32_t* outputLength) {
+    QuantumHandle* h = OwnHandle(handle);
+    if (!h) return CodecBadHandle;
+    if (*outputLength > h->maxBlockSize) return CodecBlockTooLarge;
+
+    BitInput in{0, 0, 0, input, input + inputLength};
+    ArithDecoder ac{0, 0xFFFF, 0};
+    ac.code = in.Take(16);
+
+    QuantumModel* models = h->models;
+    uint8_t* const window = h->window;
+    const uint32_t mask = h->windowMask;
+    uint32_t position = h->windowPosition;
+    uint8_t* out = output;
+    uint32_t outLeft = *outputLength;
+    bool overrun = false;
+
+    while (outLeft > 0 && !in.Exhausted()) {
+        uint32_t selector = DecodeSymbol<8>(models[QuantumModelSelector], ac, in);
+        if (selector < 4) {
+            uint8_t byte = uint8_t(DecodeSymbol<64>(models[QuantumModelLiteral0 + selector], ac, in) +
+                                   (selector << 6));
+            window[position] = byte;
+            position = (position + 1) & mask;
+            *out++ = byte;
+            --outLeft;
+            continue;
+        }
+        uint32_t length, slot;
+        if (selector == QuantumSelectMatch3) {
+            length = 3;
+            slot = DecodeSymbol<48>(models[QuantumModelPosition3], ac, in);
+        } else if (selector == QuantumSelectMatch4) {
+            length = 4;
+            slot = DecodeSymbol<48>(models[QuantumModelPosition4], ac, in);
+        } else {
+            uint32_t lengthSlot = DecodeSymbol<32>(models[QuantumModelLength], ac, in);
+            length = QuantumSlots.lengthBase[lengthSlot] + in.TakeRaw(QuantumSlots.lengthExtra[lengthSlot]) + 5;
+            slot = DecodeSymbol<48>(models[QuantumModelPosition5], ac, in);
+        }
+        uint32_t offset = QuantumSlots.positionBase[slot] + in.TakeRaw(QuantumSlots.positionExtra[slot]) + 1;
+        if (length > outLeft) {
+            // A match never runs past its block.
+            overrun = true;
+            outLeft = 0;
+            break;
+        }
+        outLeft -= length;
+        uint32_t source = (position - offset) & mask;
+        // Offsets never exceed the window (the position models hold no
+        // farther slot), and offset == window size reads the byte about to
+        // be overwritten, which the byte-wise copy handles like any other.
+        do {
+            uint8_t byte = window[source];
+            source = (source + 1) & mask;
+            window[position] = byte;
+            position = (position + 1) & mask;
+            *out++ = byte;
+        } while (--length);
+    }
+
+    h->windowPosition = position;
+    if (in.Exhausted() || overrun) return CodecDataError;
+    return CodecOk;
+}
+
+CodecResult QuantumReset(CodecHandle handle) {
+    QuantumHandle* h = OwnHandle(handle);
+    if (!h) return CodecBadHandle;
+    InitDecoder(h);
+    return CodecOk;
+}
+
+CodecResult QuantumDestroy(CodecHandle handle) {
+    QuantumHandle* h = OwnHandle(handle);
+    if (!h) return CodecBadHandle;
+    h->signature = 0;
+    CodecFree release = h->release;
+    release(h->window);
+    release(h);
+    return CodecOk;
+}
