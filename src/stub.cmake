@@ -14,7 +14,12 @@ target_link_libraries(karvello_stublib PUBLIC karvello_flags karvello_core PRIVA
 # defaults (kernel32, user32, gdi32, advapi32, ...).
 target_link_libraries(karvello_stublib PUBLIC lz32 comctl32 shell32 mpr ole32 advapi32 gdi32 user32)
 
-add_executable(karvello-stub WIN32 ${KV_STUB_ENTRY} ${CMAKE_CURRENT_SOURCE_DIR}/resources/karvello.rc)
+# The resources go into every program that links the library, so that the
+# Windows-side tests find the same string table as the stub.
+add_library(karvello_resources OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/resources/karvello.rc)
+target_sources(karvello_stublib INTERFACE $<TARGET_OBJECTS:karvello_resources>)
+
+add_executable(karvello-stub WIN32 ${KV_STUB_ENTRY})
 target_link_libraries(karvello-stub PRIVATE karvello_stublib karvello_nort)
 # Size first: the stub is copied into every package. Static so that it needs
 # nothing but the system's own DLLs on a bare machine.

@@ -1,0 +1,438 @@
+// Start-up pieces of the stub that run without a window: the command line,
+// the path and text helpers, folder expansion and the header records.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "startup/extension.h"
+#include "startup/package_format.h"
+#include "startup/package_settings.h"
+#include "startup/texts.h"
+
+namespace {
+
+std::string Text(const char* text) { return text ? text : "(absent)"; }
+
+// A run's settings as the header left them, before the command line.
+void ResetSettings() {
+    UnloadExtension();
+    FreePackageSettings();
+    gSettings.runCommand = CopyText("header.exe", 10);
+    gSettings.targetFolder = CopyText("C:\\Header", 9);
+}
+
+std::string TempFolder() {
+    char path[MAX_PATH];
+    GetTempPathA(MAX_PATH, path);
+    StripBackslash(path);
+    return path;
+}
+
+// A fresh folder of this test run inside the temporary folder.
+std::string ScratchFolder(const char* name) {
+    std::string folder = TempFolder() + "\\kvtest" + std::to_string(GetCurrentProcessId()) + "_" + name;
+    CreateDirectoryA(folder.c_str(), nullptr);
+    return folder;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetSettings();
+        for (char*& entry : gSystemFolders.entries) FreeText(entry);
+        FindSystemFolders();
+    }
+    void TearDown() override {
+        UnloadExtension();
+        if (gSettings.languageFilePath) DeleteFileA(gSettings.languageFilePath);
+        FreePackageSettings();
+    }
+};
+
+// ----------------------------------------------------------------------------
+// Command line
+
+struct CommandLineCase {
+    const char* commandLine;
+    bool silent;
+    const char* runCommand;       // nullptr: absent
+    const char* targetFolder;     // nullptr: absent
+    const char* extraArguments;   // nullptr: absent
+    FolderChoiceSwitch choice;
+    FolderPageSwitch page;
+    FolderPageFormSwitch form;
+};
+
+constexpr const char* kHeaderRun = "header.exe";
+constexpr const char* kHeaderFolder = "C:\\Header";
+
+const CommandLineCase kCommandLineCases[] = {
+    {"/s", true, kHeaderRun, kHeaderFolder, nullptr, ChoiceNone, PageNone, FormNone},
+    {"/S", true, kHeaderRun, kHeaderFolder, nullptr, ChoiceNone, PageNone, FormNone},
+    {"-s", true, kHeaderRun, kHeaderFolder, nullptr, ChoiceNone, PageNone, FormNone},
+    // A switch character inside a word still starts a switch.
+    {"my-setup", true, kHeaderRun, kHeaderFolder, nullptr, ChoiceNone, PageNone, FormNone},
+    {"nothing here at all", false, kHeaderRun, kHeaderFolder, nullptr, ChoiceNone, PageNone, FormNone},
+    {"", false, kHeaderRun, kHeaderFolder, nullptr, ChoiceNone, PageNone, FormNone},
+    // The folder keeps its inner space; the space before /s ends it.
+    {"/fC:\\Program Files\\App /s", true, kHeaderRun, "C:\\Program Files\\App", nullptr, ChoiceNone, PageNone,
+     FormNone},
+    {"/f \"C:\\Program Files\\App\" /s", true, kHeaderRun, "C:\\Program Files\\App", nullptr, ChoiceNone,
+     PageNone, FormNone},
+    // Quotes do not protect a space before a dash: the folder ends there and -d is a switch.
+    {"/f \"C:\\My -dir\"", false, kHeaderRun, "C:\\My", nullptr, ChoiceTemporary, PageNone, FormNone},
+    {"/e setup.exe /a -q /r", false, "setup.exe", kHeaderFolder, "-q /r", ChoiceNone, PageNone, FormNone},
+    {"/s /a", true, kHeaderRun, kHeaderFolder, "", ChoiceNone, PageNone, FormNone},
+    // Nothing behind /a is a switch.
+    {"/a /s /d", false, kHeaderRun, kHeaderFolder, "/s /d", ChoiceNone, PageNone, FormNone},
+    // /e or /f as the last thing removes the header's value.
+    {"/s /e", true, nullptr, kHeaderFolder, nullptr, ChoiceNone, PageNone, FormNone},
+    {"/f", false, kHeaderRun, nullptr, nullptr, ChoiceNone, PageNone, FormNone},
+    // An argument of white space only is present and empty.
+    {"/e  /s", true, "", kHeaderFolder, nullptr, ChoiceNone, PageNone, FormNone},
+    {"/p/s", false, kHeaderRun, kHeaderFolder, nullptr, ChoiceNone, PageShow, FormNone},
+    {"/p /s", true, kHeaderRun, kHeaderFolder, nullptr, ChoiceNone, PageShow, FormNone},
+    {"/px", false, kHeaderRun, kHeaderFolder, nullptr, ChoiceNone, PageHide, FormNone},
+    {"/PX /p", false, kHeaderRun, kHeaderFolder, nullptr, ChoiceNone, PageShow, FormNone},
+    {"/pd", false, kHeaderRun, kHeaderFolder, nullptr, ChoiceNone, PageNone, FormTwoChoice},
+    {"/pdx", false, kHeaderRun, kHeaderFolder, nullptr, ChoiceNone, PageNone, FormSimple},
+    {"/p /pdx", false, kHeaderRun, kHeaderFolder, nullptr, ChoiceNone, PageShow, FormSimple},
+    {"/pdx /pd", false, kHeaderRun, kHeaderFolder, nullptr, ChoiceNone, PageNone, FormTwoChoice},
+    {"/c /d", false, kHeaderRun, kHeaderFolder, nullptr, ChoiceTemporary, PageNone, FormNone},
+    {"/d /c", false, kHeaderRun, kHeaderFolder, nullptr, ChoiceKeep, PageNone, FormNone},
+    // Unknown letters and a bare switch character are ignored.
+    {"/x /q- /s /", true, kHeaderRun, kHeaderFolder, nullptr, ChoiceNone, PageNone, FormNone},
+    {"/p", false, kHeaderRun, kHeaderFolder, nullptr, ChoiceNone, PageShow, FormNone},
+    {"-e \"run me.exe\" -f D:\\Out", false, "run me.exe", "D:\\Out", nullptr, ChoiceNone, PageNone, FormNone},
+};
+
+TEST_F(Startup, ParseCommandLineCases) {
+    for (const CommandLineCase& c : kCommandLineCases) {
+        ResetSettings();
+        std::vector<char> line(c.commandLine, c.commandLine + strlen(c.commandLine) + 1);
+        EXPECT_EQ(ParseCommandLine(line.data()), 0);
+        SCOPED_TRACE(c.commandLine);
+        EXPECT_EQ(gSettings.silent, c.silent);
+        EXPECT_EQ(gSettings.overwriteMode, c.silent ? OverwriteAll : OverwriteAsk);
+        EXPECT_EQ(Text(gSettings.runCommand), Text(c.runCommand));
+        EXPECT_EQ(Text(gSettings.targetFolder), Text(c.targetFolder));
+        EXPECT_EQ(Text(gSettings.extraArguments), Text(c.extraArguments));
+        EXPECT_EQ(gSettings.folderChoiceSwitch, c.choice);
+        EXPECT_EQ(gSettings.folderPageSwitch, c.page);
+        EXPECT_EQ(gSettings.folderPageFormSwitch, c.form);
+    }
+}
+
+TEST_F(Startup, LongSwitchArgumentIsCutTo259Characters) {
+    std::string line = "/f" + std::string(400, 'x') + " /s";
+    ParseCommandLine(line.data());
+    EXPECT_EQ(Text(gSettings.targetFolder), std::string(259, 'x'));
+    EXPECT_TRUE(gSettings.silent);
+}
+
+TEST(Trim, RemovesWhiteSpaceAtOneEnd) {
+    struct Case {
+        const char* text;
+        const char* leading;
+        const char* trailing;
+    } cases[] = {
+        {"  a b  ", "a b  ", "  a b"},
+        {"\t\r\n\v\f x", "x", "\t\r\n\v\f x"},
+        {"x \t\r\n\v\f", "x \t\r\n\v\f", "x"},
+        {" \t ", "", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string lead = c.text, trail = c.text;
+        TrimLeadingSpace(lead.data());
+        TrimTrailingSpace(trail.data());
+        EXPECT_STREQ(lead.c_str(), c.leading) << '"' << c.text << '"';
+        EXPECT_STREQ(trail.c_str(), c.trailing) << '"' << c.text << '"';
+    }
+}
+
+// ----------------------------------------------------------------------------
+// Paths
+
+TEST(Paths, AppendAndStripBackslash) {
+    struct Case {
+        const char* path;
+        const char* appended;
+        const char* stripped;
+    } cases[] = {
+        {"", "\\", ""},
+        {"C:", "C:\\", "C:"},
+        {"C:\\", "C:\\", "C:"},
+        {"C:\\a\\\\", "C:\\a\\\\", "C:\\a\\"},
+    };
+    for (const Case& c : cases) {
+        char buffer[PathBufferSize];
+        strcpy(buffer, c.path);
+        AppendBackslash(buffer);
+        EXPECT_STREQ(buffer, c.appended) << c.path;
+        strcpy(buffer, c.path);
+        StripBackslash(buffer);
+        EXPECT_STREQ(buffer, c.stripped) << c.path;
+    }
+    // A full buffer is left whole rather than overrun.
+    char full[PathBufferSize];
+    memset(full, 'a', PathBufferSize - 1);
+    full[PathBufferSize - 1] = 0;
+    AppendBackslash(full);
+    EXPECT_EQ(strlen(full), size_t(PathBufferSize - 1));
+}
+
+TEST(Paths, CreateFolderPathMakesMissingParents) {
+    std::string root = ScratchFolder("create");
+    std::string deep = root + "\\a\\b/c";
+    EXPECT_EQ(CreateFolderPath(deep.c_str()), 0);
+    EXPECT_TRUE(FolderExists(deep.c_str()));
+    EXPECT_EQ(CreateFolderPath(deep.c_str()), 0) << "an existing folder";
+    EXPECT_EQ(CreateFolderPath((root + "\\t\\").c_str()), 0) << "a trailing backslash";
+    EXPECT_TRUE(FolderExists((root + "\\t").c_str()));
+
+    // A file where a parent folder should be.
+    std::string file = root + "\\file.txt";
+    CloseHandle(CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    EXPECT_EQ(CreateFolderPath((file + "\\sub").c_str()), 1);
+    EXPECT_FALSE(FolderExists(file.c_str()));
+    EXPECT_TRUE(PathExists(file.c_str(), 0));
+    EXPECT_TRUE(PathExists((root + "\\*.txt").c_str(), 0));
+    EXPECT_FALSE(PathExists(file.c_str(), FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_FALSE(PathExists((root + "\\missing").c_str(), 0));
+}
+
+TEST_F(Startup, ExpandFolderTokens) {
+    // Known folders instead of the machine's.
+    for (char*& entry : gSystemFolders.entries) FreeText(entry);
+    gSystemFolders.entries[FolderProgramFiles] = CopyText("C:\\Program Files", 16);
+    gSystemFolders.entries[FolderSystem] = CopyText("C:\\Sys\\", 7);
+    gSystemFolders.entries[FolderTemp] = CopyText("C:\\Temp", 7);
+    struct Case {
+        const char* text;
+        const char* expanded;
+    } cases[] = {
+        {"%1%\\Tools", "C:\\Program Files\\Tools"},
+        {"%1\\Tools", "C:\\Program Files\\Tools"},
+        {"%4%\\x", "C:\\Sys\\x"},          // the entry's own backslash is not doubled
+        {"%6%%1%", "C:\\TempC:\\Program Files"},
+        {"%2%\\x", "\\x"},                 // absent entry
+        {"%0%%7%%8%%9%x", "x"},            // digits without an entry
+        {"50%off%", "50off"},              // a percent before a non-digit or at the end is dropped
+        {"%%1%", "C:\\Program Files"},
+        {"a\\\\b", "a\\b"},
+        {"a\\\\\\b", "a\\\\b"},
+        {"a\\\\\\\\b", "a\\\\b"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        char out[PathBufferSize];
+        ExpandFolderTokens(c.text, out);
+        EXPECT_STREQ(out, c.expanded) << c.text;
+    }
+    // A long expansion is cut to the buffer.
+    std::string many;
+    for (int i = 0; i < 30; ++i) many += "%1%";
+    char out[PathBufferSize];
+    ExpandFolderTokens(many.c_str(), out);
+    EXPECT_EQ(strlen(out), size_t(PathBufferSize - 1));
+}
+
+// ----------------------------------------------------------------------------
+// Language file
+
+TEST_F(Startup, LookupPackageText) {
+    char buffer[16] = "untouched";
+    EXPECT_EQ(LookupPackageText("Strings", 14, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "untouched") << "no language file";
+
+    std::string path = ScratchFolder("lang") + "\\lang.ini";
+    {
+        std::ofstream ini(path);
+        ini << "[Strings]\n14=Kaputt\n1=A long caption text\n[Dialog1005]\n125=Auspacken %s\n";
+    }
+    gSettings.languageFilePath = CopyText(path.c_str(), path.size());
+    EXPECT_EQ(LookupPackageText("Strings", 14, buffer, sizeof buffer), 6);
+    EXPECT_STREQ(buffer, "Kaputt");
+    EXPECT_EQ(LookupPackageText("Strings", 1, buffer, 7), 6);
+    EXPECT_STREQ(buffer, "A long") << "cut to size - 1";
+    EXPECT_EQ(LookupPackageText("Strings", 2, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "") << "a missing key gives the empty text";
+    EXPECT_EQ(LookupTextWithFallback("Dialog1005", 125, MessageUnpackingFile, buffer, sizeof buffer), 12);
+    EXPECT_STREQ(buffer, "Auspacken %s");
+    EXPECT_GT(LookupTextWithFallback("Dialog1005", 126, MessageUnpackingFile, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "Unpacking %s...") << "the built-in text stands behind";
+    EXPECT_EQ(LookupTextWithOverride(MessageDiskSpaceDrive2, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "") << "a language file without the key overrides with nothing";
+    FreeText(gSettings.languageFilePath);
+    char long_buffer[128];
+    LookupTextWithOverride(MessageDiskSpaceDrive2, long_buffer, sizeof long_buffer);
+    EXPECT_STREQ(long_buffer, "There is not enough space on drive %s to extract this package");
+    DeleteFileA(path.c_str());
+}
+
+// ----------------------------------------------------------------------------
+// Header records
+
+// A descrambled header with the given records after a fixed part.
+class HeaderBuilder {
+public:
+    HeaderBuilder(uint32_t pieceCount = 1, bool crcs = true) : bytes_(1 << 20) {
+        HeaderWriterInit(&writer_, bytes_.data(), uint32_t(bytes_.size()));
+        std::vector<uint32_t> sizes(pieceCount, 100), values(pieceCount, 0xC0FFEE);
+        WriteHeaderStart(&writer_, pieceCount, sizes.data(), crcs ? values.data() : nullptr);
+    }
+    HeaderBuilder& Text(uint8_t type, const std::string& text) {
+        WritePayloadRecord(&writer_, type, text.data(), uint32_t(text.size()));
+        return *this;
+    }
+    HeaderBuilder& Item(uint8_t type, const std::vector<uint8_t>& item) {
+        WritePayloadRecord(&writer_, type, item.data(), uint32_t(item.size()));
+        return *this;
+    }
+    HeaderBuilder& Byte(uint8_t type, uint8_t value) {
+        WriteByteRecord(&writer_, type, value);
+        return *this;
+    }
+    MessageId Parse() {
+        EXPECT_FALSE(writer_.failed);
+        return ParseHeader(bytes_.data(), writer_.length);
+    }
+    std::vector<uint8_t>& Bytes() {
+        bytes_.resize(writer_.length);
+        return bytes_;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    HeaderWriter writer_;
+};
+
+std::vector<uint8_t> FixtureLibrary() {
+    return ReadWholeFile(std::string(KV_BINARY_DIR) + "/bin/ext_startup.dll");
+}
+
+TEST_F(Startup, HeaderRecordsFillTheSettings) {
+    FreePackageSettings();
+    const std::string welcome = "Welcome, raw";
+    EXPECT_EQ(HeaderBuilder(2)
+                  .Text(4, "My Title")
+                  .Text(1, "Go on?")
+                  .Text(7, "")
+                  .Text(8, "-q")
+                  .Byte(153, 1)   // before record 9: no effect
+                  .Text(9, "%6%\\\\Out")
+                  .Byte(154, 1)
+                  .Text(12, " 0x1a2B")
+                  .Text(19, "ignored")
+                  .Text(20, "unknown type")
+                  .Byte(200, 9)   // unknown byte type
+                  .Byte(148, 3)
+                  .Byte(149, OptionNoWelcome)
+                  .Text(13, "")
+                  .Text(17, "x")
+                  .Item(16, std::vector<uint8_t>(welcome.begin(), welcome.end()))
+                  .Text(4, "Second Title")   // a repeated type replaces the earlier one
+                  .Parse(),
+              0);
+    EXPECT_EQ(gSettings.pieceCount, 2);
+    EXPECT_EQ(gSettings.piecesTotalSize, 200u);
+    EXPECT_TRUE(gSettings.hasPieceCrcs);
+    EXPECT_EQ(gSettings.pieceCrcs[1], 0xC0FFEEu);
+    EXPECT_EQ(Text(gSettings.title), "Second Title");
+    EXPECT_EQ(Text(gSettings.startPrompt), "Go on?");
+    EXPECT_EQ(Text(gSettings.runCommand), "") << "present and empty";
+    EXPECT_EQ(Text(gSettings.runArguments), "-q");
+    EXPECT_EQ(Text(gSettings.targetFolder), std::string(SystemFolder(FolderTemp)) + "\\Out");
+    EXPECT_EQ(gSettings.showFolderPage, 0);
+    EXPECT_EQ(gSettings.extractToTemp, 1);
+    EXPECT_EQ(Text(gSettings.passwordCheckText), " 0x1a2B");
+    EXPECT_EQ(gSettings.passwordCheckValue, 0x1A2Bu);
+    EXPECT_EQ(gSettings.showCommand, 3);
+    EXPECT_EQ(gSettings.optionFlags, OptionNoWelcome);
+    EXPECT_EQ(Text(gSettings.folderPathsMarker), "");
+    EXPECT_TRUE(gSettings.welcomeItemsPresent);
+    EXPECT_EQ(Text(gSettings.welcomeText), welcome) << "a raw item is taken unchanged";
+    EXPECT_EQ(Text(gSettings.licenseText), "(absent)");
+}
+
+TEST_F(Startup, DamagedHeadersGive14AndChangeNothing) {
+    FreePackageSettings();
+    HeaderBuilder bad;
+    bad.Text(4, "Title");
+    bad.Bytes()[0] = 'X';
+    EXPECT_EQ(ParseHeader(bad.Bytes().data(), uint32_t(bad.Bytes().size())), MessageBadHeader);
+    EXPECT_EQ(gSettings.pieceCount, 0);
+    EXPECT_EQ(gSettings.title, nullptr);
+
+    HeaderBuilder truncated;
+    truncated.Text(4, "Title");
+    EXPECT_EQ(ParseHeader(truncated.Bytes().data(), uint32_t(truncated.Bytes().size()) - 1), MessageBadHeader);
+    EXPECT_EQ(gSettings.title, nullptr);
+}
+
+TEST_F(Startup, FixedPartWithoutPiecesOrCrcTable) {
+    FreePackageSettings();
+    EXPECT_EQ(HeaderBuilder(0, true).Text(4, "none").Parse(), 0);
+    EXPECT_EQ(gSettings.pieceCount, 0);
+    EXPECT_EQ(Text(gSettings.title), "none");
+    FreePackageSettings();
+    EXPECT_EQ(HeaderBuilder(3, false).Text(4, "no table").Parse(), 0);
+    EXPECT_EQ(gSettings.pieceCount, 3);
+    EXPECT_FALSE(gSettings.hasPieceCrcs);
+    EXPECT_EQ(Text(gSettings.title), "no table");
+}
+
+TEST_F(Startup, ParseResultIsThatOfTheLastLibraryRecord) {
+    const std::vector<uint8_t> library = FixtureLibrary();
+    ASSERT_FALSE(library.empty());
+    FreePackageSettings();
+    EXPECT_EQ(HeaderBuilder().Byte(152, 1).Parse(), MessageExtensionInit) << "152 without a library";
+    UnloadExtension();
+    FreePackageSettings();
+    EXPECT_EQ(HeaderBuilder().Byte(152, 1).Item(14, library).Parse(), 0) << "a later 14 succeeds";
+    UnloadExtension();
+    FreePackageSettings();
+    EXPECT_EQ(HeaderBuilder().Item(14, {'n', 'o', 't', ' ', 'a', ' ', 'd', 'l', 'l'}).Parse(), 1);
+    EXPECT_FALSE(PathExists(gSettings.extensionLibraryPath, 0)) << "an unloadable library is not left behind";
+    UnloadExtension();
+    FreePackageSettings();
+    // Bit 1 asks for UnpackFile, which the fixture lacks; bit 0 was bound before.
+    EXPECT_EQ(HeaderBuilder().Item(14, library).Byte(152, 3).Parse(), MessageExtensionInit);
+    EXPECT_NE(gSettings.packageStartup, nullptr);
+    EXPECT_EQ(gSettings.unpackFile, nullptr);
+    UnloadExtension();
+    FreePackageSettings();
+    EXPECT_EQ(HeaderBuilder().Item(14, library).Byte(152, 5).Parse(), 0);
+    ASSERT_NE(gSettings.packageStartup, nullptr);
+    ASSERT_NE(gSettings.packageShutdown, nullptr);
+    std::string dll = gSettings.extensionLibraryPath;
+    EXPECT_TRUE(PathExists(dll.c_str(), 0));
+    UnloadExtension();
+    EXPECT_EQ(gSettings.extensionLibrary, nullptr);
+    EXPECT_EQ(gSettings.packageStartup, nullptr);
+    EXPECT_FALSE(PathExists(dll.c_str(), 0)) << "unloading deletes ext.dll";
+}
+
+TEST_F(Startup, RawItemExpandsToItself) {
+    std::string target = ScratchFolder("item") + "\\out.bin";
+    std::vector<uint8_t> item(10000);
+    for (size_t i = 0; i < item.size(); ++i) item[i] = uint8_t(i * 7 + (i >> 8));
+    EXPECT_EQ(ExpandItemToFile(target.c_str(), item.data(), uint32_t(item.size())), int(item.size()));
+    EXPECT_EQ(ReadWholeFile(target), item);
+    EXPECT_EQ(ExpandItemToFile(target.c_str(), nullptr, 0), 0);
+    EXPECT_TRUE(ReadWholeFile(target).empty());
+    DeleteFileA(target.c_str());
+}
+
+}  // namespace
