@@ -8,6 +8,7 @@
 
 #include "extract/package_check.h"
 #include "startup/package_format.h"
+#include "tool_test_support.h"
 
 namespace {
 
@@ -172,27 +173,8 @@ TEST(PackageHeader, CheckValueTextReadsLikeStrtoul) {
     EXPECT_EQ(ReadCheckValue("12345", 2), 0x12u);
 }
 
-// A DOS header, a PE file header with a 224-byte optional header, and two
-// sections at 0x400 (0x200 bytes) and 0x600 (0x300 bytes).
-Bytes TinyPe() {
-    Bytes pe(0x900, 0);
-    pe[0] = 'M';
-    pe[1] = 'Z';
-    pe[60] = 0x80;
-    std::memcpy(&pe[0x80], "PE\0\0", 4);
-    pe[0x80 + 6] = 2;     // sections
-    pe[0x80 + 20] = 224;  // optional header size
-    uint32_t table = 0x80 + 24 + 224;
-    auto put32 = [&](uint32_t at, uint32_t v) { std::memcpy(&pe[at], &v, 4); };
-    put32(table + 16, 0x200);
-    put32(table + 20, 0x400);
-    put32(table + 40 + 16, 0x300);
-    put32(table + 40 + 20, 0x600);
-    return pe;
-}
-
 TEST(PackageHeader, ImageEndOfPe) {
-    Bytes pe = TinyPe();
+    Bytes pe = testsupport::TinyStub();
     uint32_t end = 0;
     ASSERT_TRUE(PeImageEndOfBytes(pe.data(), pe.size(), &end));
     EXPECT_EQ(end, 0x900u);

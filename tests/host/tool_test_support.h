@@ -98,6 +98,29 @@ inline std::string Quote(const fs::path& path) {
     return out + "'";
 }
 
+// The smallest stand-in for a stub: a DOS header, a PE file header with a
+// 224-byte optional header, and two sections at 0x400 (0x200 bytes) and 0x600
+// (0x300 bytes), so the image ends at 0x900, the end of the bytes.
+inline Bytes TinyStub() {
+    Bytes pe(0x900, 0);
+    pe[0] = 'M';
+    pe[1] = 'Z';
+    pe[60] = 0x80;
+    pe[0x80] = 'P';
+    pe[0x81] = 'E';
+    pe[0x80 + 6] = 2;     // sections
+    pe[0x80 + 20] = 224;  // optional header size
+    const uint32_t table = 0x80 + 24 + 224;
+    auto put32 = [&](uint32_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) pe[at + i] = uint8_t(v >> (8 * i));
+    };
+    put32(table + 16, 0x200);
+    put32(table + 20, 0x400);
+    put32(table + 40 + 16, 0x300);
+    put32(table + 40 + 20, 0x600);
+    return pe;
+}
+
 // The karvello tool of this build tree.
 inline std::string Karvello() { return Quote(fs::path(KV_BINARY_DIR) / "bin" / "karvello"); }
 

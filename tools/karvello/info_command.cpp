@@ -1,0 +1,181 @@
+// karvello info [--json] PACKAGE.exe: the settings a package's header
+// carries, its pieces and their sizes. Never shows the password (the header
+// holds only a check value of it, and not that either is printed).
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cab_client.h"
+#include "cabinet_writer.h"
+#include "commands.h"
+#include "package_reader.h"
+#include "startup/package_constants.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr const char* passwordNote =
+    "the password check and piece scrambling keep out casual users; they are not encryption";
+
+// Items the stub expands with the platform's LZ service start with this.
+bool IsLzCompressed(const Bytes& item) {
+    static const uint8_t magic[8] = {'S', 'Z', 'D', 'D', 0x88, 0xF0, 0x27, 0x33};
+    return item.size() >= 8 && std::equal(magic, magic + 8, item.begin());
+}
+
+std::string ShowCommandName(uint8_t value) {
+    static const char* names[] = {"hide", "normal", "minimized", "maximized", "no-activate", "show",
+                                  "minimize", "minimized-no-activate", "show-no-activate", "restore",
+                                  "default"};
+    return std::to_string(value) + (value < 11 ? std::string(" (") + names[value] + ")" : "");
+}
+
+// What a piece holds, from its cabinet header, when it is readable as stored.
+ordered_json CabinetSummary(std::span<const uint8_t> piece) {
+    ordered_json j;
+    if (piece.size() < 44 || piece[0] != 'M' || piece[1] != 'S' || piece[2] != 'C' || piece[3] != 'F') return j;
+    j["files"] = piece[28] | piece[29] << 8;
+    j["folders"] = piece[26] | piece[27] << 8;
+    // The first folder entry follows the header and its optional reserve.
+    size_t at = 36;
+    if ((piece[30] | piece[31] << 8) & 4) at += 4 + (piece[36] | piece[37] << 8);
+    if (at + 8 <= piece.size() && (piece[26] | piece[27] << 8) > 0)
+        j["compression"] = DescribeCompression(uint16_t(piece[at + 6] | piece[at + 7] << 8));
+    return j;
+}
+
+ordered_json InfoJson(const std::string& path, std::span<const uint8_t> file, const PackageInfo& info) {
+    const PackageOptions& o = info.options;
+    ordered_json j;
+    j["file"] = path;
+    j["size"] = info.fileSize;
+    j["imageEnd"] = info.imageEnd;
+    j["headerLength"] = info.headerLength;
+    j["piecesOffset"] = info.piecesOffset;
+    j["crcTable"] = o.crcTable;
+    j["pieces"] = ordered_json::array();
+    for (size_t i = 0; i < info.pieces.size(); ++i) {
+        const auto& p = info.pieces[i];
+        ordered_json piece{{"offset", p.offset}, {"size", p.size}};
+        if (p.crc) {
+            char crc[16];
+            std::snprintf(crc, sizeof crc, "%08x", *p.crc);
+            piece["crc32"] = crc;
+        }
+        if (!info.passwordCheck && p.offset + p.size <= file.size()) {
+            ordered_json summary = CabinetSummary(file.subspan(p.offset, p.size));
+            for (auto& [key, value] : summary.items()) piece[key] = value;
+        }
+        j["pieces"].push_back(piece);
+    }
+    if (info.packageEnd > info.fileSize)
+        j["truncated"] = true;
+    else if (info.trailingSize)
+        j["trailing"] = {{"size", info.trailingSize}, {"signature", info.trailingIsSignature}};
+    ordered_json s;
+    auto text = [&](const char* key, const std::optional<std::string>& value) {
+        if (value) s[key] = *value;
+    };
+    text("title", o.title);
+    text("prompt", o.startPrompt);
+    if (o.licenseText) s["license"] = {{"bytes", o.licenseText->size()}, {"rtf", o.licenseText->rfind("{\\rtf1", 0) == 0}};
+    auto item = [&](const char* key, const std::optional<Bytes>& value) {
+        if (value) s[key] = {{"bytes", value->size()}, {"lzCompressed", IsLzCompressed(*value)}};
+    };
+    item("welcome", o.welcomeText);
+    item("language", o.languageFile);
+    item("extension", o.extensionLibrary);
+    if (o.extensionEntries) {
+        ordered_json entries = ordered_json::array();
+        if (o.extensionEntries & EntryPackageStartup) entries.push_back("startup");
+        if (o.extensionEntries & EntryUnpackFile) entries.push_back("unpack");
+        if (o.extensionEntries & EntryPackageShutdown) entries.push_back("shutdown");
+        s["entries"] = entries;
+    }
+    text("command", o.runCommand);
+    text("args", o.runArguments);
+    text("target", o.targetFolder);
+    s["password"] = info.passwordCheck.has_value();
+    if (o.showCommand) s["show"] = *o.showCommand;
+    s["keepPaths"] = o.keepFolderPaths;
+    s["welcomePage"] = (o.welcomePage || o.welcomeText) && !o.noWelcome;
+    if (o.showFolderPage) s["folderPage"] = *o.showFolderPage ? "show" : "hide";
+    s["extractToTemp"] = o.extractToTemp;
+    j["settings"] = s;
+    if (info.passwordCheck) j["note"] = passwordNote;
+    return j;
+}
+
+void PrintInfo(const ordered_json& j) {
+    std::printf("package      %s, %llu bytes\n", PrintableName(j["file"]).c_str(), (unsigned long long)j["size"]);
+    std::printf("image end    %u; header %u bytes; pieces from offset %llu\n", unsigned(j["imageEnd"]),
+                unsigned(j["headerLength"]), (unsigned long long)j["piecesOffset"]);
+    const auto& pieces = j["pieces"];
+    std::printf("pieces       %zu%s\n", pieces.size(), j["crcTable"] ? "" : " (no CRC-32 table)");
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const auto& p = pieces[i];
+        std::string line = "  " + std::to_string(i + 1) + ": " + std::to_string(uint64_t(p["size"])) + " bytes";
+        if (p.contains("crc32")) line += ", CRC-32 " + p["crc32"].get<std::string>();
+        if (p.contains("files")) line += ", " + std::to_string(int(p["files"])) + " files";
+        if (p.contains("compression")) line += ", " + p["compression"].get<std::string>();
+        std::printf("%s\n", line.c_str());
+    }
+    if (j.contains("truncated")) std::printf("             the file is shorter than its pieces: truncated\n");
+    if (j.contains("trailing"))
+        std::printf("trailing     %llu bytes (%s)\n", (unsigned long long)j["trailing"]["size"],
+                    j["trailing"]["signature"] ? "Authenticode signature" : "unknown data");
+    const auto& s = j["settings"];
+    auto quoted = [&](const char* label, const char* key) {
+        if (s.contains(key)) std::printf("%-12s \"%s\"\n", label, PrintableName(s[key].get<std::string>()).c_str());
+    };
+    quoted("title", "title");
+    quoted("prompt", "prompt");
+    if (s.contains("license"))
+        std::printf("license      %zu bytes%s\n", size_t(s["license"]["bytes"]), s["license"]["rtf"] ? " (RTF)" : "");
+    for (const char* key : {"welcome", "language", "extension"})
+        if (s.contains(key))
+            std::printf("%-12s %zu bytes%s\n", key, size_t(s[key]["bytes"]), s[key]["lzCompressed"] ? " (LZ-compressed)" : "");
+    if (s.contains("entries")) {
+        std::string list;
+        for (const auto& e : s["entries"]) list += (list.empty() ? "" : ",") + e.get<std::string>();
+        std::printf("entries      %s\n", list.c_str());
+    }
+    quoted("command", "command");
+    quoted("args", "args");
+    quoted("target", "target");
+    if (s.contains("show")) std::printf("show         %s\n", ShowCommandName(uint8_t(s["show"])).c_str());
+    std::printf("password     %s\n", s["password"] ? "required" : "none");
+    std::printf("keep paths   %s\n", s["keepPaths"] ? "yes" : "no");
+    std::printf("welcome page %s\n", s["welcomePage"] ? "yes" : "no");
+    if (s.contains("folderPage")) std::printf("folder page  %s\n", s["folderPage"].get<std::string>().c_str());
+    if (s["extractToTemp"]) std::printf("extract to   a temporary folder\n");
+    if (j.contains("note")) std::printf("note         %s\n", j["note"].get<std::string>().c_str());
+}
+
+void AddInfoCommand(CLI::App& app) {
+    auto* command = app.add_subcommand("info", "Show a package's settings, pieces and sizes (never the password)");
+    auto path = std::make_shared<std::string>();
+    auto json = std::make_shared<bool>(false);
+    command->add_flag("--json", *json, "Print the information as JSON");
+    command->add_option("PACKAGE", *path, "The package, e.g. setup.exe")->required();
+    command->callback([path, json] {
+        try {
+            const Bytes file = ReadWholeFile(*path);
+            const PackageInfo info = ReadPackageInfo(file);
+            const ordered_json j = InfoJson(*path, file, info);
+            if (*json)
+                std::printf("%s\n", j.dump(2, ' ', false, ordered_json::error_handler_t::replace).c_str());
+            else
+                PrintInfo(j);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "karvello info: %s: %s\n", path->c_str(), e.what());
+            throw CLI::RuntimeError(1);
+        }
+    });
+}
+
+const CommandRegistrar registrar(40, AddInfoCommand);
+
+}  // namespace
