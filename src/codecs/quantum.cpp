@@ -50,7 +50,19 @@ struct BitInput {
     const uint8_t* next;
     const uint8_t* end;
 
+    // Tops `bits` up to at least 56 bits.
     void Refill() {
+        if (end - next >= 8) {
+            uint64_t word;
+            std::memcpy(&word, next, 8);
+            bits |= __builtin_bswap64(word) >> count;
+            next += (63 - count) >> 3;
+            count |= 56;
+            return;
+        }
+        RefillTail();
+    }
+    void RefillTail() {
         while (count <= 56) {
             uint64_t byte = 0;
             if (next < end) {
@@ -62,18 +74,38 @@ struct BitInput {
             count += 8;
         }
     }
-    // n from 1 to 32.
+    // The next n bits, n from 0 to 31.
     uint32_t Take(uint32_t n) {
-        if (count < int32_t(n)) Refill();
-        uint32_t value = uint32_t(bits >> (64 - n));
+        if (count < 32) Refill();
+        uint32_t value = uint32_t(bits >> 33) >> (31 - n);
         bits <<= n;
         count -= int32_t(n);
         return value;
     }
-    uint32_t TakeRaw(uint32_t n) { return n ? Take(n) : 0; }
     // True once a bit beyond the last byte has been taken.
     bool Exhausted() const { return int64_t(padBytes) * 8 > count; }
 };
+
+// x / d for the model totals, by multiplication where the compiler offers a
+// 128-bit product (exact for every 32-bit x and every d from 2 up: the
+// reciprocal is rounded up at 64 bits). Totals never pass
+// QuantumRescaleAbove, and never fall below 7, the smallest entry count.
+#if defined(__SIZEOF_INT128__)
+struct Reciprocals {
+    uint64_t of[QuantumRescaleAbove + 1];
+};
+constexpr Reciprocals MakeReciprocals() {
+    Reciprocals r{};
+    for (uint64_t d = 2; d <= QuantumRescaleAbove; ++d) r.of[d] = UINT64_MAX / d + 1;
+    return r;
+}
+constexpr Reciprocals TotalReciprocals = MakeReciprocals();
+inline uint32_t DivideByTotal(uint32_t x, uint32_t total) {
+    return uint32_t((unsigned __int128)TotalReciprocals.of[total] * x >> 64);
+}
+#else
+inline uint32_t DivideByTotal(uint32_t x, uint32_t total) { return x / total; }
+#endif
 
 struct ArithDecoder {
     uint32_t low, high, code;  // 16-bit quantities
@@ -82,7 +114,7 @@ struct ArithDecoder {
 // Decodes one symbol. `Scan` is the number of leading slots compared: at
 // least the model's entry count, within QuantumModelSlots.
 template <uint32_t Scan>
-inline uint32_t DecodeSymbol(QuantumModel& model, ArithDecoder& ac, BitInput& in) {
+__attribute__((always_inline)) inline uint32_t DecodeSymbol(QuantumModel& model, ArithDecoder& ac, BitInput& in) {
     static_assert(Scan <= QuantumModelSlots);
     const uint32_t total = model.cum[0];
     const uint32_t range = ac.high - ac.low + 1;
@@ -94,10 +126,10 @@ inline uint32_t DecodeSymbol(QuantumModel& model, ArithDecoder& ac, BitInput& in
     // step. Counting and adapting in one fixed-length pass lets the compiler
     // vectorise it; the zero slots past the model's end never count.
     uint16_t* cum = model.cum;
-    uint32_t above = 0;
+    uint16_t above = 0;
     for (uint32_t j = 0; j < Scan; ++j) {
         uint16_t hit = cum[j] > target;
-        above += hit;
+        above = uint16_t(above + hit);
         cum[j] = uint16_t(cum[j] + (hit << 3));
     }
     static_assert(QuantumAdaptStep == 8);
@@ -105,30 +137,26 @@ inline uint32_t DecodeSymbol(QuantumModel& model, ArithDecoder& ac, BitInput& in
     const uint32_t symbol = model.sym[i];
     const uint32_t upper = cum[i] - QuantumAdaptStep;
     const uint32_t lower = cum[i + 1];
-    ac.high = (ac.low + (upper * range) / total - 1) & 0xFFFF;
-    ac.low = (ac.low + (lower * range) / total) & 0xFFFF;
+    uint32_t high = (ac.low + DivideByTotal(upper * range, total) - 1) & 0xFFFF;
+    uint32_t low = (ac.low + DivideByTotal(lower * range, total)) & 0xFFFF;
 
-    uint32_t low = ac.low, high = ac.high, code = ac.code;
-    for (;;) {
-        uint32_t differ = (low ^ high) & 0xFFFF;
-        if (!(differ & 0x8000)) {
-            // Shift out all leading bits on which low and high agree at once.
-            uint32_t n = differ ? uint32_t(__builtin_clz(differ)) - 16 : 16;
-            low = (low << n) & 0xFFFF;
-            high = ((high << n) | ((1u << n) - 1)) & 0xFFFF;
-            code = ((code << n) | in.Take(n)) & 0xFFFF;
-        } else if ((low & 0x4000) && !(high & 0x4000)) {
-            // Underflow: the interval straddles the middle closely.
-            code ^= 0x4000;
-            low &= 0x3FFF;
-            high |= 0x4000;
-            low = (low << 1) & 0xFFFF;
-            high = ((high << 1) | 1) & 0xFFFF;
-            code = ((code << 1) | in.Take(1)) & 0xFFFF;
-        } else {
-            break;
-        }
-    }
+    // Renormalise in one step. The bitwise rule (shift while bit 15 of low
+    // and high agree; else, while low is 01... and high 10..., clear that bit
+    // of low, set it in high, flip it in code, and shift) always runs as k
+    // shifts on agreeing leading bits followed by u underflow shifts: after
+    // an underflow shift bit 15 of low is 0 and of high is 1 again. The u
+    // underflow steps together leave the shifted values with bit 15 flipped
+    // and nothing else changed.
+    uint32_t code = ac.code;
+    const uint32_t k = uint32_t(__builtin_clz(((low ^ high) << 16) | 0x8000));
+    const uint32_t lowK = low << k, highK = (high << k) | ((1u << k) - 1);
+    const uint32_t underflowRun = lowK & ~highK;  // bit 14 down: low 1, high 0
+    const uint32_t u = uint32_t(__builtin_clz(~(underflowRun << 17) | 1));
+    const uint32_t n = k + u;
+    const uint32_t flip = u ? 0x8000 : 0;
+    low = ((low << n) & 0xFFFF) ^ flip;
+    high = (((high << n) | ((1u << n) - 1)) & 0xFFFF) ^ flip;
+    code = (((code << n) | in.Take(n)) & 0xFFFF) ^ flip;
     ac.low = low;
     ac.high = high;
     ac.code = code;
@@ -205,10 +233,10 @@ CodecResult QuantumDecompress(CodecHandle handle, const uint8_t* input, uint32_t
             slot = DecodeSymbol<48>(models[QuantumModelPosition4], ac, in);
         } else {
             uint32_t lengthSlot = DecodeSymbol<32>(models[QuantumModelLength], ac, in);
-            length = QuantumSlots.lengthBase[lengthSlot] + in.TakeRaw(QuantumSlots.lengthExtra[lengthSlot]) + 5;
+            length = QuantumSlots.lengthBase[lengthSlot] + in.Take(QuantumSlots.lengthExtra[lengthSlot]) + 5;
             slot = DecodeSymbol<48>(models[QuantumModelPosition5], ac, in);
         }
-        uint32_t offset = QuantumSlots.positionBase[slot] + in.TakeRaw(QuantumSlots.positionExtra[slot]) + 1;
+        uint32_t offset = QuantumSlots.positionBase[slot] + in.Take(QuantumSlots.positionExtra[slot]) + 1;
         if (length > outLeft) {
             // A match never runs past its block.
             overrun = true;
