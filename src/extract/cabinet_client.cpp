@@ -1,0 +1,302 @@
+// The program's side of the cabinet reader: the platform's files and heap
+// behind the reader's callbacks, and the notification handler that decides
+// where every file goes.
+#include "extract/extract.h"
+#include "extract/overwrite.h"
+#include "startup/package_settings.h"
+#include "startup/texts.h"
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int ProgressBarControl = 1008;
+constexpr int StatusLineControl = 125;
+constexpr int32_t TargetOpenFlags = 0x8101;
+constexpr int32_t ReadWriteOpenFlags = 0x8000;
+constexpr int32_t OpenModeReadWrite = 0x180;
+constexpr uint16_t RestoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                        FILE_ATTRIBUTE_ARCHIVE;
+
+const CabinetIoCallbacks cabinetIo = {CabAlloc, CabFree, CabOpen, CabRead, CabWrite, CabClose, CabSeek};
+
+// The target of the file being unpacked: the extension library may rewrite it.
+char targetPath[PathBufferSize];
+
+HANDLE HandleOf(CabinetHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+bool KeepsFolderPaths() {
+    return gSettings.folderPathsMarker != nullptr && (gSettings.optionFlags & OptionFolderPaths) != 0;
+}
+
+// A name part made only of dots and spaces with two dots in a row climbs
+// out of its folder: the system trims the spaces and the surplus dots.
+bool IsParentPart(const char* part, const char* end) {
+    bool twoDots = false;
+    for (const char* p = part; p < end; ++p) {
+        if (*p != '.' && *p != ' ') return false;
+        if (*p == '.' && p + 1 < end && p[1] == '.') twoDots = true;
+    }
+    return twoDots;
+}
+
+// Whether a cabinet name, its separators already made '\', stays inside the
+// folder it is unpacked into.
+bool StaysInside(const char* name) {
+    if (name[0] == '\\') return false;
+    const char* part = name;
+    for (const char* p = name;; ++p) {
+        if (*p == ':') return false;
+        if (*p == '\\' || *p == 0) {
+            if (IsParentPart(part, p)) return false;
+            if (*p == 0) return true;
+            part = p + 1;
+        }
+    }
+}
+
+bool AppendText(char* out, const char* text) {
+    size_t length = strlen(out);
+    size_t added = strlen(text);
+    if (length + added >= size_t(PathBufferSize)) return false;
+    memcpy(out + length, text, added + 1);
+    return true;
+}
+
+CabinetHandle CopyFileNotification(CabinetNotification* n) {
+    if (gRun.extractRoot[0] && !HasRoomFor(gRun.extractRoot, uint32_t(n->size))) {
+        gRun.notifyError = MessageNoDiskSpace;
+        return -1;
+    }
+    if (TargetPathFor(targetPath, gRun.extractFolder, n->text1) == nullptr) {
+        gRun.notifyError = MessageCabinetBase + int32_t(CabCorrupt);
+        return -1;
+    }
+    if (gSettings.unpackFile) {
+        int32_t answer = gSettings.unpackFile(targetPath);
+        targetPath[PathBufferSize - 1] = 0;
+        if (answer != 1) return CabinetHandle(answer);
+    }
+    if (PathExists(targetPath, 0)) {
+        switch (gSettings.overwriteMode) {
+        case OverwriteAsk: {
+            bool overwrite = AskOverwrite(targetPath, &gSettings.overwriteMode);
+            if (gRun.cancelled) return -1;
+            if (!overwrite) return 0;
+            break;
+        }
+        case OverwriteNever:
+            return 0;
+        default:
+            if (gRun.cancelled) return -1;
+            break;
+        }
+    } else if (gRun.cancelled) {
+        return -1;
+    }
+    DWORD attributes = GetFileAttributesA(targetPath);
+    SetFileAttributesA(targetPath, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    return CabOpen(targetPath, TargetOpenFlags, OpenModeReadWrite);
+}
+
+}  // namespace
+
+void* CabAlloc(uint32_t size) { return size ? HeapAlloc(GetProcessHeap(), 0, size) : nullptr; }
+
+void CabFree(void* block) {
+    if (block) HeapFree(GetProcessHeap(), 0, block);
+}
+
+CabinetHandle CabOpen(const char* path, int32_t flags, int32_t) {
+    // "C:\\name" opens as "C:\name".
+    char fixed[PathBufferSize];
+    size_t length = strlen(path);
+    if (length > 3 && length < size_t(PathBufferSize) && path[1] == ':' && path[2] == '\\' && path[3] == '\\') {
+        memcpy(fixed, path, 3);
+        memcpy(fixed + 3, path + 4, length - 3);
+        path = fixed;
+    }
+    DWORD access = GENERIC_READ | GENERIC_WRITE;
+    DWORD creation = OPEN_ALWAYS;
+    if (flags == 0) {
+        access = GENERIC_READ;
+        creation = OPEN_EXISTING;
+    } else if (flags == 1) {
+        access = GENERIC_WRITE;
+        creation = CREATE_ALWAYS;
+    }
+    if (flags & 0x300) creation = CREATE_ALWAYS;
+    HANDLE file = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, creation,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        MessageBoxA(nullptr, SystemErrorText(), path, MB_OK);
+        return -1;
+    }
+    return reinterpret_cast<CabinetHandle>(file);
+}
+
+int32_t CabRead(CabinetHandle handle, void* buffer, uint32_t count) {
+    DWORD read = 0;
+    if (!ReadFile(HandleOf(handle), buffer, count, &read, nullptr)) return 0;
+    return int32_t(read);
+}
+
+int32_t CabWrite(CabinetHandle handle, const void* buffer, uint32_t count) {
+    DWORD written = 0;
+    WriteFile(HandleOf(handle), buffer, count, &written, nullptr);
+    return int32_t(written);
+}
+
+int32_t CabClose(CabinetHandle handle) { return CloseHandle(HandleOf(handle)) ? 0 : -1; }
+
+int32_t CabSeek(CabinetHandle handle, int32_t offset, int32_t origin) {
+    return int32_t(SetFilePointer(HandleOf(handle), offset, nullptr, origin == 1 ? FILE_CURRENT : FILE_BEGIN));
+}
+
+void CollapseRepeats(const char* source, char* destination, char repeated) {
+    char previous = 0;
+    size_t out = 0;
+    for (size_t i = 0; source[i]; ++i) {
+        char c = source[i];
+        if (!(c == repeated && previous == repeated)) destination[out++] = c;
+        previous = c;
+    }
+    destination[out] = 0;
+}
+
+char* TargetPathFor(char* out, const char* base, const char* name) {
+    char work[PathBufferSize];
+    lstrcpynA(work, name, PathBufferSize);
+    for (char* p = work; *p; ++p)
+        if (*p == '/') *p = '\\';
+    out[0] = 0;
+    if (!StaysInside(work)) return nullptr;
+    char* separator = strrchr(work, '\\');
+    const char* filePart = work;
+    const char* folderPart = nullptr;
+    if (separator) {
+        *separator = 0;
+        folderPart = work;
+        filePart = separator + 1;
+    }
+    if (!AppendText(out, base)) return nullptr;
+    if (KeepsFolderPaths()) {
+        if (folderPart && !AppendText(out, folderPart)) {
+            out[0] = 0;
+            return nullptr;
+        }
+        // A share keeps the two backslashes it begins with.
+        char* collapsed = (out[0] == '\\' && out[1] == '\\') ? out + 1 : out;
+        CollapseRepeats(collapsed, collapsed, '\\');
+        if (!FolderExists(out)) CreateFolderPath(out);
+        AppendBackslash(out);
+    }
+    if (!AppendText(out, filePart)) {
+        out[0] = 0;
+        return nullptr;
+    }
+    return out;
+}
+
+int RestoreTimeAndAttributes(const char* path, const CabinetNotification* notification) {
+    // Only a file that is there: a path the extension library moved the
+    // file away from must not appear as an empty file.
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        FILETIME local, universal;
+        if (DosDateTimeToFileTime(notification->date, notification->time, &local) &&
+            LocalFileTimeToFileTime(&local, &universal))
+            SetFileTime(file, &universal, nullptr, &universal);
+        CloseHandle(file);
+    }
+    SetFileAttributesA(path, notification->attributes & RestoredAttributes);
+    return 0;
+}
+
+void ShowUnpackProgress(const char* name) {
+    if (gRun.progressPage == nullptr || gRun.cancelled) return;
+    const char* filePart = name;
+    for (const char* p = name; *p; p = CharNextA(p))
+        if (*p == '\\') filePart = p + 1;
+    char format[PathBufferSize];
+    LookupTextWithFallback("Dialog1005", StatusLineControl, MessageUnpackingFile, format, PathBufferSize);
+    FormatPackageText(gRun.scratchText, ScratchTextSize, format, &filePart, 1, nullptr, 0);
+    SetDlgItemTextA(gRun.progressPage, StatusLineControl, gRun.scratchText);
+    SendDlgItemMessageA(gRun.progressPage, ProgressBarControl, PBM_STEPIT, 0, 0);
+}
+
+CabinetHandle OnCabinetNotification(int32_t kind, CabinetNotification* n) {
+    PumpMessages(0);
+    switch (kind) {
+    case NotifyPartialFile:
+        gRun.notifyError = MessageCrcFailure;
+        return -1;
+    case NotifyCopyFile:
+        return CopyFileNotification(n);
+    case NotifyCloseFile: {
+        ShowUnpackProgress(n->text1);
+        char path[PathBufferSize];
+        TargetPathFor(path, gRun.extractFolder, n->text1);
+        CabClose(n->handle);
+        if (path[0]) RestoreTimeAndAttributes(path, n);
+        return 1;
+    }
+    case NotifyNextCabinet:
+        // Pieces are independent cabinets: data that goes on in another one
+        // cannot be followed, and asking again would not find it either.
+        if (n->error != CabOk) {
+            gRun.notifyError = MessageCabinetBase + n->error;
+            return -1;
+        }
+        snprintf(n->text3, 257, "%skvlo%d.pkg", gRun.piecesFolder, int(n->cabinetIndex));
+        return 0;
+    default:
+        return 100;
+    }
+}
+
+MessageId UnpackPieces(HWND progressPage) {
+    const char* folder = (gSettings.targetFolder && !gSettings.extractToTemp) ? gSettings.targetFolder
+                                                                              : gRun.piecesFolder;
+    lstrcpynA(gRun.extractFolder, folder, PathBufferSize);
+    CreateFolderPath(gRun.extractFolder);
+    AppendBackslash(gRun.extractFolder);
+    DriveRootOf(gRun.extractFolder, gRun.extractRoot);
+
+    CabinetErrorRecord errors = {};
+    CabinetReader* reader = CabinetReaderCreate(&cabinetIo, 1, &errors);
+    if (reader == nullptr) return MessageDecompressStart;
+    if (gRun.extractRoot[0] && !CheckRoomForContents(gRun.extractRoot, progressPage)) {
+        CabinetReaderDestroy(reader);
+        return -10;
+    }
+    gRun.cancelled = false;
+    MessageId result = 0;
+    char path[PathBufferSize];
+    for (int n = 1; PiecePath(path, n), PathExists(path, 0); ++n) {
+        CabinetHandle piece = CabOpen(path, ReadWriteOpenFlags, OpenModeReadWrite);
+        CabinetInfo info = {};
+        if (piece == -1 || !CabinetReaderIsCabinet(reader, piece, &info)) {
+            if (piece != -1) CabClose(piece);
+            CabinetReaderDestroy(reader);
+            return MessageExeCorrupt;
+        }
+        if (progressPage) {
+            SendDlgItemMessageA(progressPage, ProgressBarControl, PBM_SETRANGE, 0, MAKELPARAM(0, info.fileCount));
+            SendDlgItemMessageA(progressPage, ProgressBarControl, PBM_SETSTEP, 1, 0);
+            SendDlgItemMessageA(progressPage, ProgressBarControl, PBM_SETPOS, 0, 0);
+        }
+        char name[32];
+        wsprintfA(name, "kvlo%d.pkg", n);
+        if (!CabinetReaderCopy(reader, name, gRun.piecesFolder, 0, OnCabinetNotification, nullptr, nullptr))
+            result = gRun.notifyError ? gRun.notifyError : MessageCabinetBase + errors.code;
+        CabClose(piece);
+        if (gRun.cancelled || result != 0) break;
+    }
+    CabinetReaderDestroy(reader);
+    return result;
+}

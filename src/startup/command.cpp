@@ -1,0 +1,128 @@
+// Running the package command after a successful extraction.
+#include "startup/command.h"
+
+#include "startup/cleanup.h"
+#include "startup/package_settings.h"
+#include "startup/texts.h"
+
+#include <shellapi.h>
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+constexpr int SessionWatcherTemplate = 1009;
+constexpr int ExecuteCaptionSize = 100;
+
+void AdjustStartupInfo(STARTUPINFOA& info) {
+    GetStartupInfoA(&info);
+    switch (gSettings.showCommand) {
+    case 0:
+        info.wShowWindow = SW_SHOW;
+        break;
+    case 1:
+        info.wShowWindow = SW_MINIMIZE;
+        break;
+    case 2:
+        info.wShowWindow = SW_SHOWMAXIMIZED;
+        break;
+    case 3:
+        return;
+    default:
+        break;
+    }
+    info.dwFlags |= STARTF_USESHOWWINDOW;
+}
+
+bool Append(char* out, const char* text) {
+    size_t length = strlen(out), added = strlen(text);
+    if (length + added >= size_t(PathBufferSize)) return false;
+    memcpy(out + length, text, added + 1);
+    return true;
+}
+
+// The command line: the program in quotes, then /a's arguments, then the
+// package's. False when it does not fit: a cut line would run something else.
+bool BuildCommandLine(char* out, const char* program) {
+    out[0] = 0;
+    bool fits = Append(out, "\"") && Append(out, program) && Append(out, "\"");
+    if (fits && gSettings.extraArguments) fits = Append(out, " ") && Append(out, gSettings.extraArguments);
+    if (fits && gSettings.runArguments) fits = Append(out, " ") && Append(out, gSettings.runArguments);
+    return fits;
+}
+
+MessageId StartProgram(const char* program, const char* workFolder, STARTUPINFOA& info) {
+    char commandLine[PathBufferSize];
+    if (!BuildCommandLine(commandLine, program)) return MessageCannotExecute;
+    HWND watcher = CreateDialogParamA(gRun.instance ? gRun.instance : GetModuleHandleA(nullptr),
+                                      MAKEINTRESOURCEA(SessionWatcherTemplate), nullptr, SessionWatcher, 0);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, workFolder[0] ? workFolder : nullptr,
+                        &info, &process)) {
+        char caption[ExecuteCaptionSize] = "";
+        if (gSettings.languageFilePath == nullptr ||
+            LookupPackageText("Strings", MessageExecuteCaption, caption, ExecuteCaptionSize) == 0)
+            lstrcpyA(caption, "Unable to Execute!");
+        MessageBoxA(nullptr, commandLine, caption, MB_OK);
+        if (watcher) DestroyWindow(watcher);
+        return MessageCannotExecute;
+    }
+    do {
+        PumpMessages(0);
+    } while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    gRun.commandExitCode = exitCode;
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    if (watcher) DestroyWindow(watcher);
+    return 0;
+}
+
+}  // namespace
+
+bool IsProgramFile(const char* path) {
+    const char* dot = nullptr;
+    for (const char* p = path; *p; p = CharNextA(p))
+        if (*p == '.') dot = p;
+    if (dot == nullptr) return false;
+    for (const char* extension : {".exe", ".com", ".bat"})
+        if (CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, dot, -1, extension, -1) == CSTR_EQUAL) return true;
+    return false;
+}
+
+MessageId RunPackageCommand() {
+    STARTUPINFOA info = {};
+    info.cb = sizeof info;
+    AdjustStartupInfo(info);
+    if (gRun.diskSpaceStop) return 0;
+
+    char workFolder[PathBufferSize];
+    const char* folder = (gSettings.targetFolder && !gSettings.extractToTemp) ? gSettings.targetFolder
+                                                                              : gRun.piecesFolder;
+    lstrcpynA(workFolder, folder ? folder : "", PathBufferSize);
+    char program[PathBufferSize];
+    lstrcpynA(program, workFolder, PathBufferSize);
+    AppendBackslash(program);
+    if (!Append(program, gSettings.runCommand) || !PathExists(program, 0))
+        lstrcpynA(program, gSettings.runCommand, PathBufferSize);
+    StripBackslash(workFolder);
+
+    if (!IsProgramFile(program)) {
+        HINSTANCE answer = ShellExecuteA(nullptr, "open", program, gSettings.runArguments,
+                                         workFolder[0] ? workFolder : nullptr, info.wShowWindow);
+        if (reinterpret_cast<INT_PTR>(answer) <= 32) return MessageCannotExecute;
+        PumpMessages(0);
+        return 0;
+    }
+    return StartProgram(program, workFolder, info);
+}
+
+INT_PTR CALLBACK SessionWatcher(HWND, UINT message, WPARAM, LPARAM) {
+    if (message == WM_QUERYENDSESSION) {
+        gRun.sessionEnding = true;
+        CleanUp();
+    }
+    return FALSE;
+}
