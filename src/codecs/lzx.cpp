@@ -1,10 +1,710 @@
-// Placeholder until the decoder lands: every call reports a data error.
+// LZX: an LZ77 method with a window of 2^15..2^21 bytes, Huffman-coded
+// literals and matches, three repeated offsets and an optional E8 (x86 call)
+// translation undone on the caller's copy of each frame.
+//
+// One call decodes one frame (one cabinet data block, at most 32768 bytes).
+// The window, the trees, the repeated offsets, the current block and the E8
+// state carry over from frame to frame; the bit stream does not: every frame
+// starts on its own first 16-bit word.
+//
+// Two bit readers share one model of the input. Headers and trees are read by
+// a 32-bit reader that never loads a word at or past the input limit (it sets
+// the overrun flag instead). The verbatim and aligned loops use a 64-bit
+// reader that loads freely (zero bytes past the end) and compare their
+// position with the limit once per symbol; the two convert into each other
+// exactly, so the limit checks fire where the 32-bit reader's pointer would
+// have reached the limit.
+#include <cstddef>
+#include <cstring>
+
 #include "codecs/codecs.h"
 
-CodecResult LzxCreate(uint32_t*, uint32_t, const void*, CodecAlloc, CodecFree, uint32_t*, CodecHandle* slot) {
-    if (slot) *slot = nullptr;
-    return CodecDataError;
+namespace {
+
+constexpr uint32_t MinWindowBits = 15;
+constexpr uint32_t MaxWindowBits = 21;
+constexpr uint32_t MaxSlots = 50;
+constexpr uint32_t MaxMainSymbols = 256 + 8 * MaxSlots;  // 656
+constexpr uint32_t MainLengthRoom = 672;
+constexpr uint32_t LengthSymbols = 249;
+constexpr uint32_t PretreeSymbols = 20;
+constexpr uint32_t AlignedSymbols = 8;
+constexpr uint32_t InputSlack = 6144;
+// Bytes behind the window: a copy of its first 257 bytes (so a match source
+// may run past the end without wrapping) and 4 spare bytes.
+constexpr uint32_t MirrorSize = 257;
+constexpr uint32_t WindowTail = MirrorSize + 4;
+constexpr uint32_t MinMatch = 2;
+constexpr uint32_t E8FrameLimit = 32768;
+
+// Root sizes of the decoding tables. Codes longer than the root are resolved
+// by a walk through tree nodes, one bit a step.
+constexpr uint32_t MainRootBits = 12;
+constexpr uint32_t LengthRootBits = 10;
+constexpr uint32_t PretreeRootBits = 8;
+constexpr uint32_t AlignedRootBits = 7;
+constexpr uint32_t MaxCodeLength = 16;
+
+// Position slots: extra bits and the offset base minus 2 (so that base − 2 +
+// the extra value is the match offset itself). Slot 3 is offset 1.
+struct SlotTables {
+    uint8_t extraBits[MaxSlots + 1];
+    uint32_t offsetBase[MaxSlots + 1];  // base − 2 (slots 0..2 unused)
+    uint32_t positionBase[MaxSlots + 1];
+};
+
+constexpr SlotTables MakeSlotTables() {
+    SlotTables t{};
+    uint32_t base = 0;
+    for (uint32_t s = 0; s <= MaxSlots; s++) {
+        t.extraBits[s] = uint8_t(s < 4 ? 0 : s < 36 ? (s - 2) / 2 : 17);
+        t.positionBase[s] = base;
+        t.offsetBase[s] = base - 2;
+        base += 1u << t.extraBits[s];
+    }
+    return t;
 }
-CodecResult LzxDecompress(CodecHandle, const uint8_t*, uint32_t, uint8_t*, uint32_t*) { return CodecDataError; }
-CodecResult LzxReset(CodecHandle) { return CodecBadHandle; }
-CodecResult LzxDestroy(CodecHandle) { return CodecBadHandle; }
+constexpr SlotTables Slots = MakeSlotTables();
+static_assert(Slots.positionBase[50] == (1u << 21));
+static_assert(Slots.positionBase[30] == (1u << 15));
+
+enum BlockType : uint32_t { BlockNone = 0, BlockVerbatim = 1, BlockAligned = 2, BlockUncompressed = 3 };
+enum HeaderState : uint32_t { HeaderNext = 1, InsideBlock = 2 };
+
+// A decoding-table entry: a value of 0 or more is (symbol << 5 | code length);
+// a negative value −(m + 1) leads to tree node m, whose two halves are
+// entries of the same kind (left for a 0 bit, right for a 1 bit).
+using TableEntry = int16_t;
+
+struct LzxState {
+    uint8_t* window;
+    uint32_t windowSize;
+    uint32_t windowMask;
+    uint32_t r0, r1, r2;
+    TableEntry mainTable[1u << MainRootBits];
+    TableEntry lengthTable[1u << LengthRootBits];
+    TableEntry pretreeTable[1u << PretreeRootBits];
+    TableEntry mainNodes[2 * MainLengthRoom];
+    TableEntry lengthNodes[2 * LengthSymbols];
+    TableEntry pretreeNodes[2 * PretreeSymbols];
+    uint8_t mainLengths[MainLengthRoom];
+    uint8_t lengthLengths[LengthSymbols];
+    uint8_t mainPrevious[MainLengthRoom];
+    uint8_t lengthPrevious[LengthSymbols];
+    uint8_t pretreeLengths[PretreeSymbols];
+    uint8_t alignedTable[1u << AlignedRootBits];
+    uint8_t alignedLengths[AlignedSymbols];
+    // The current frame's compressed bytes; reads past inputLength yield 0.
+    const uint8_t* input;
+    int64_t inputLength;
+    int64_t inputLimit;  // inputLength + 4
+    // The 32-bit reader: next bit at the top; bitCount valid bits below the
+    // top 16; inputPos is the next word to load.
+    uint32_t bitBuffer;
+    int32_t bitCount;
+    int64_t inputPos;
+    uint32_t slotCount;
+    uint32_t mainSymbols;
+    bool firstHeader;
+    bool overrun;
+    uint32_t windowPos;
+    uint32_t e8Size;
+    uint32_t e8Pos;
+    uint32_t frameCount;
+    uint32_t blockSize;
+    uint32_t blockRemaining;
+    uint32_t blockType;
+    uint32_t headerState;
+};
+
+struct LzxHandleRecord {
+    uint32_t signature;
+    CodecAlloc alloc;
+    CodecFree release;
+    uint32_t maxBlockSize;
+    const void* fileCallbacks;
+    LzxState* state;
+};
+
+LzxHandleRecord* OwnHandle(CodecHandle handle) {
+    if (handle == nullptr) return nullptr;
+    uint32_t signature;
+    std::memcpy(&signature, handle, sizeof signature);
+    return signature == LzxSignature ? reinterpret_cast<LzxHandleRecord*>(handle) : nullptr;
+}
+
+inline uint32_t InputByte(const LzxState& s, int64_t at) {
+    return at >= 0 && at < s.inputLength ? s.input[at] : 0;
+}
+
+inline uint32_t InputWord(const LzxState& s, int64_t at) {
+    return InputByte(s, at) | InputByte(s, at + 1) << 8;
+}
+
+// ---- The 32-bit reader (headers and trees) ----
+
+uint32_t LoadWordChecked(LzxState& s) {
+    if (s.inputPos >= s.inputLimit) {
+        s.overrun = true;
+        return 0;
+    }
+    uint32_t w = InputWord(s, s.inputPos);
+    s.inputPos += 2;
+    return w;
+}
+
+void DropBits(LzxState& s, uint32_t n) {
+    s.bitBuffer = n >= 32 ? 0 : s.bitBuffer << n;
+    s.bitCount -= int32_t(n);
+    for (int i = 0; i < 2 && s.bitCount <= 0; i++) {
+        s.bitBuffer |= LoadWordChecked(s) << -s.bitCount;
+        s.bitCount += 16;
+    }
+}
+
+uint32_t TakeBits(LzxState& s, uint32_t n) {
+    uint32_t v = n == 0 ? 0 : s.bitBuffer >> (32 - n);
+    DropBits(s, n);
+    return v;
+}
+
+void PrimeBits(LzxState& s) {
+    if (s.inputLimit - s.inputPos < 4) return;
+    s.bitBuffer = InputWord(s, s.inputPos) << 16 | InputWord(s, s.inputPos + 2);
+    s.inputPos += 4;
+    s.bitCount = 16;
+}
+
+// ---- Decoding tables ----
+
+inline TableEntry Leaf(uint32_t symbol, uint32_t length) { return TableEntry(symbol << 5 | length); }
+
+// Builds the table for a canonical code (most significant bit first, codes of
+// one length assigned in symbol order). The lengths must form a complete code,
+// or all be zero: then every lookup yields symbol 0 and consumes no bits.
+bool BuildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, TableEntry* table, TableEntry* nodes) {
+    uint32_t count[MaxCodeLength + 1] = {};
+    for (uint32_t i = 0; i < n; i++) count[lengths[i]]++;
+    uint32_t space = 0;
+    for (uint32_t len = 1; len <= MaxCodeLength; len++) space += count[len] << (MaxCodeLength - len);
+    const uint32_t tableSize = 1u << rootBits;
+    if (space == 0) {
+        std::memset(table, 0, tableSize * sizeof *table);
+        return true;
+    }
+    if (space != 1u << MaxCodeLength) return false;
+    uint32_t next[MaxCodeLength + 2];
+    next[1] = 0;
+    for (uint32_t len = 1; len <= MaxCodeLength; len++) next[len + 1] = (next[len] + count[len]) << 1;
+    // next[len] is now the first code of that length, as a len-bit number.
+    std::memset(table, 0, tableSize * sizeof *table);
+    uint32_t freeNode = 0;
+    for (uint32_t sym = 0; sym < n; sym++) {
+        uint32_t len = lengths[sym];
+        if (len == 0) continue;
+        uint32_t code = next[len]++;
+        if (len <= rootBits) {
+            uint32_t first = code << (rootBits - len), last = (code + 1) << (rootBits - len);
+            for (uint32_t i = first; i < last; i++) table[i] = Leaf(sym, len);
+            continue;
+        }
+        TableEntry* slot = &table[code >> (len - rootBits)];
+        for (uint32_t bit = len - rootBits; bit-- > 0;) {
+            if (*slot == 0) {
+                nodes[2 * freeNode] = nodes[2 * freeNode + 1] = 0;
+                *slot = TableEntry(-int32_t(++freeNode));
+            }
+            slot = &nodes[2 * (-*slot - 1) + ((code >> bit) & 1)];
+        }
+        *slot = Leaf(sym, len);
+    }
+    return true;
+}
+
+// The aligned-offset table is built in 16-bit arithmetic: the code space must
+// add up to 0 modulo 65536, and every symbol's range must stay inside the
+// table.
+bool BuildAlignedTable(const uint8_t* lengths, uint8_t* table) {
+    uint16_t count[9] = {}, start[10] = {};
+    for (uint32_t i = 0; i < AlignedSymbols; i++) count[lengths[i]]++;
+    start[1] = 0;
+    for (uint32_t len = 1; len <= 8; len++) start[len + 1] = uint16_t(start[len] + (count[len] << (16 - len)));
+    if (start[9] != 0) return false;
+    for (uint32_t len = 1; len <= AlignedRootBits; len++) start[len] = uint16_t(start[len] >> (16 - AlignedRootBits));
+    std::memset(table, 0, 1u << AlignedRootBits);
+    for (uint32_t sym = 0; sym < AlignedSymbols; sym++) {
+        uint32_t len = lengths[sym];
+        if (len == 0) continue;
+        uint32_t k = start[len], next = k + (1u << (AlignedRootBits - len));
+        if (next > (1u << AlignedRootBits)) return false;
+        std::memset(table + k, int(sym), next - k);
+        start[len] = uint16_t(next);
+    }
+    return true;
+}
+
+uint32_t DecodePretreeSymbol(LzxState& s) {
+    TableEntry e = s.pretreeTable[s.bitBuffer >> (32 - PretreeRootBits)];
+    for (uint32_t bit = 31 - PretreeRootBits; e < 0; bit--) e = s.pretreeNodes[2 * (-e - 1) + ((s.bitBuffer >> bit) & 1)];
+    DropBits(s, uint32_t(e) & 31);
+    return uint32_t(e) >> 5;
+}
+
+inline uint8_t LengthDelta(uint32_t previous, uint32_t x) { return uint8_t((previous + 17 * 2 - x) % 17); }
+
+// Reads lengths[first..end) as differences from previous[] through a pretree
+// of its own. Runs are cut at the end of the range.
+bool ReadLengths(LzxState& s, uint8_t* lengths, const uint8_t* previous, uint32_t first, uint32_t end) {
+    for (uint32_t i = 0; i < PretreeSymbols; i++) s.pretreeLengths[i] = uint8_t(TakeBits(s, 4));
+    if (s.overrun) return false;
+    if (!BuildTable(s.pretreeLengths, PretreeSymbols, PretreeRootBits, s.pretreeTable, s.pretreeNodes)) return false;
+    for (uint32_t i = first; i < end;) {
+        uint32_t x = DecodePretreeSymbol(s);
+        if (s.overrun) return false;
+        uint32_t run;
+        uint8_t value = 0;
+        if (x <= 16) {
+            lengths[i] = LengthDelta(previous[i], x);
+            i++;
+            continue;
+        }
+        if (x == 17) {
+            run = 4 + TakeBits(s, 4);
+        } else if (x == 18) {
+            run = 20 + TakeBits(s, 5);
+        } else {
+            run = 4 + TakeBits(s, 1);
+            value = LengthDelta(previous[i], DecodePretreeSymbol(s));
+        }
+        for (; run > 0 && i < end; run--) lengths[i++] = value;
+    }
+    return !s.overrun;
+}
+
+bool ReadTrees(LzxState& s) {
+    std::memcpy(s.mainPrevious, s.mainLengths, s.mainSymbols);
+    std::memcpy(s.lengthPrevious, s.lengthLengths, LengthSymbols);
+    return ReadLengths(s, s.mainLengths, s.mainPrevious, 0, 256) &&
+           ReadLengths(s, s.mainLengths, s.mainPrevious, 256, s.mainSymbols) &&
+           BuildTable(s.mainLengths, s.mainSymbols, MainRootBits, s.mainTable, s.mainNodes) &&
+           ReadLengths(s, s.lengthLengths, s.lengthPrevious, 0, LengthSymbols) &&
+           BuildTable(s.lengthLengths, LengthSymbols, LengthRootBits, s.lengthTable, s.lengthNodes);
+}
+
+bool ReadAlignedTree(LzxState& s) {
+    for (uint32_t i = 0; i < AlignedSymbols; i++) s.alignedLengths[i] = uint8_t(TakeBits(s, 3));
+    return !s.overrun && BuildAlignedTable(s.alignedLengths, s.alignedTable);
+}
+
+inline uint32_t ReadLe32(const LzxState& s, int64_t at) {
+    return InputWord(s, at) | InputWord(s, at + 2) << 16;
+}
+
+// After the 24-bit size: the rest of the current 16-bit word is padding (a
+// whole word when the header ended on a word boundary), then R0..R2.
+bool ReadUncompressedHeader(LzxState& s) {
+    // The reader holds the unread rest of the current word and, below it, the
+    // whole word loaded last: the raw bytes start at that word.
+    int64_t raw = s.inputPos - 2;
+    if (s.inputLength - raw < 12) return false;
+    s.r0 = ReadLe32(s, raw);
+    s.r1 = ReadLe32(s, raw + 4);
+    s.r2 = ReadLe32(s, raw + 8);
+    s.inputPos = raw + 12;
+    return true;
+}
+
+bool ReadBlockHeader(LzxState& s) {
+    if (s.firstHeader) {
+        s.firstHeader = false;
+        if (TakeBits(s, 1)) {
+            uint32_t high = TakeBits(s, 16);
+            s.e8Size = high << 16 | TakeBits(s, 16);
+        } else {
+            s.e8Size = 0;
+        }
+    }
+    if (s.blockType == BlockUncompressed) {
+        if ((s.blockSize & 1) && s.inputPos < s.inputLimit) s.inputPos++;
+        s.blockType = BlockNone;
+        PrimeBits(s);
+    }
+    uint32_t type = TakeBits(s, 3);
+    uint32_t high = TakeBits(s, 8), middle = TakeBits(s, 8);
+    s.blockSize = high << 16 | middle << 8 | TakeBits(s, 8);
+    s.blockRemaining = s.blockSize;
+    s.blockType = type;
+    switch (type) {
+    case BlockAligned:
+        return ReadAlignedTree(s) && ReadTrees(s);
+    case BlockVerbatim:
+        return ReadTrees(s);
+    case BlockUncompressed:
+        return ReadUncompressedHeader(s);
+    default:
+        return false;
+    }
+}
+
+// ---- The 64-bit reader of the decoding loops ----
+
+struct FastBits {
+    uint64_t buffer;  // next bit at the top; bits below `count` are 0 or correct
+    int32_t count;
+    int64_t pos;
+};
+
+inline uint64_t LoadWordsBigEndian(const uint8_t* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    x = __builtin_bswap64(x);
+    return ((x >> 8) & 0x00FF00FF00FF00FFull) | ((x & 0x00FF00FF00FF00FFull) << 8);
+}
+
+// Makes at least 49 bits valid.
+inline void Refill(FastBits& b, const uint8_t* in, int64_t length) {
+    if (b.count > 48) return;
+    if (b.pos + 8 <= length) {
+        b.buffer |= LoadWordsBigEndian(in + b.pos) >> b.count;
+        int32_t words = (64 - b.count) >> 4;
+        b.pos += 2 * words;
+        b.count += 16 * words;
+        return;
+    }
+    while (b.count <= 48) {
+        uint64_t w = 0;
+        if (b.pos < length) w = in[b.pos];
+        if (b.pos + 1 < length) w |= uint64_t(in[b.pos + 1]) << 8;
+        b.buffer |= w << (48 - b.count);
+        b.pos += 2;
+        b.count += 16;
+    }
+}
+
+inline uint32_t Peek(const FastBits& b, uint32_t n) { return uint32_t(b.buffer >> (64 - n)); }
+
+inline void Drop(FastBits& b, uint32_t n) {
+    b.buffer <<= n;
+    b.count -= int32_t(n);
+}
+
+inline uint32_t Take(FastBits& b, uint32_t n) {
+    uint32_t v = n == 0 ? 0 : Peek(b, n);
+    Drop(b, n);
+    return v;
+}
+
+template <uint32_t RootBits>
+inline uint32_t DecodeSymbol(FastBits& b, const TableEntry* table, const TableEntry* nodes) {
+    TableEntry e = table[Peek(b, RootBits)];
+    for (uint32_t bit = 63 - RootBits; e < 0; bit--) e = nodes[2 * (-e - 1) + ((b.buffer >> bit) & 1)];
+    Drop(b, uint32_t(e) & 31);
+    return uint32_t(e) >> 5;
+}
+
+// Copies a match of `length` bytes from `offset` back to window position p
+// (p >= 257). The 257-byte copy of the window's start behind the window lets a
+// wrapped source run past the end.
+inline void CopyMatch(uint8_t* window, uint32_t mask, uint32_t p, uint32_t offset, uint32_t length) {
+    uint32_t distance = offset & mask;
+    if (distance == 0) return;  // every byte would be copied onto itself
+    uint8_t* dst = window + p;
+    if (distance > p) {
+        // The source lies ahead of the destination: a forward copy never reads
+        // a byte it has written, exactly as a move does.
+        std::memmove(dst, window + p - distance + mask + 1, length);
+        return;
+    }
+    const uint8_t* src = dst - distance;
+    if (distance >= length) {
+        std::memcpy(dst, src, length);
+    } else if (distance == 1) {
+        std::memset(dst, *src, length);
+    } else if (distance >= 8) {
+        uint32_t i = 0;
+        for (; i + 8 <= length; i += 8) std::memcpy(dst + i, src + i, 8);
+        for (; i < length; i++) dst[i] = src[i];
+    } else {
+        for (uint32_t i = 0; i < length; i++) dst[i] = src[i];
+    }
+}
+
+// Decodes window positions [p0, p0 + k) of a verbatim or aligned block.
+template <bool Aligned>
+bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
+    const uint8_t* in = s.input;
+    const int64_t length = s.inputLength;
+    uint8_t* const window = s.window;
+    const uint32_t windowSize = s.windowSize, mask = s.windowMask;
+    uint32_t r0 = s.r0, r1 = s.r1, r2 = s.r2;
+    uint32_t p = p0;
+    const uint32_t end = p0 + k;
+
+    // The 32-bit reader's state becomes the fast reader's.
+    const int64_t pos0 = s.inputPos;
+    const int32_t count0 = s.bitCount;
+    FastBits b{uint64_t(s.bitBuffer) << 32, 16 + count0, pos0};
+    // The 32-bit reader would have its pointer at or past the limit once the
+    // stream position (pos * 8 − count) reaches failAt.
+    const int64_t origin = pos0 * 8 - b.count;
+    int64_t failAt = INT64_MIN;
+    if (s.inputLimit > pos0) {
+        int64_t loads = (s.inputLimit - pos0 + 1) / 2;
+        failAt = origin + 16 * (loads - 1) + count0;
+    }
+
+    bool ok = true;
+    while (p < end) {
+        if (b.pos * 8 - b.count >= failAt) {
+            ok = false;
+            break;
+        }
+        Refill(b, in, length);
+        uint32_t sym = DecodeSymbol<MainRootBits>(b, s.mainTable, s.mainNodes);
+        if (sym < 256) {
+            window[p] = uint8_t(sym);
+            if (p < MirrorSize) window[windowSize + p] = uint8_t(sym);
+            p++;
+            continue;
+        }
+        sym -= 256;
+        uint32_t matchLength = sym & 7;
+        uint32_t slot = sym >> 3;
+        if (matchLength == 7)
+            matchLength = DecodeSymbol<LengthRootBits>(b, s.lengthTable, s.lengthNodes) + 7 + MinMatch;
+        else
+            matchLength += MinMatch;
+        uint32_t offset;
+        if (slot == 0) {
+            offset = r0;
+        } else if (slot == 1) {
+            offset = r1;
+            r1 = r0;
+            r0 = offset;
+        } else if (slot == 2) {
+            offset = r2;
+            r2 = r0;
+            r0 = offset;
+        } else {
+            uint32_t extra = Slots.extraBits[slot];
+            offset = Slots.offsetBase[slot];
+            if (slot == 3) {
+                offset = 1;
+            } else if (Aligned && extra >= 3) {
+                offset += Take(b, extra - 3) << 3;
+                Refill(b, in, length);
+                uint32_t e = s.alignedTable[Peek(b, AlignedRootBits)];
+                Drop(b, s.alignedLengths[e]);
+                offset += e;
+            } else {
+                offset += Take(b, extra);
+            }
+            r2 = r1;
+            r1 = r0;
+            r0 = offset;
+        }
+        if (matchLength > end - p) {
+            ok = false;
+            break;
+        }
+        if (p >= MirrorSize) {
+            CopyMatch(window, mask, p, offset, matchLength);
+            p += matchLength;
+        } else {
+            for (uint32_t i = 0; i < matchLength; i++, p++) {
+                uint8_t v = window[(p - offset) & mask];
+                window[p] = v;
+                if (p < MirrorSize) window[windowSize + p] = v;
+            }
+        }
+    }
+
+    // Back to the 32-bit reader: it holds 17 to 32 bits, loaded in whole
+    // words from the same stream.
+    Refill(b, in, length);
+    int64_t consumed = (b.pos * 8 - b.count) - origin;
+    int64_t loads = consumed + 1 - count0 <= 0 ? 0 : (consumed + 1 - count0 + 15) / 16;
+    s.bitCount = int32_t(count0 - consumed + 16 * loads);
+    s.inputPos = pos0 + 2 * loads;
+    uint32_t held = uint32_t(16 + s.bitCount);
+    s.bitBuffer = uint32_t(b.buffer >> 32) & (held >= 32 ? ~0u : ~(~0u >> held));
+    s.r0 = r0;
+    s.r1 = r1;
+    s.r2 = r2;
+    s.windowPos = p & mask;
+    return ok;
+}
+
+bool DecodeUncompressed(LzxState& s, uint32_t p0, uint32_t k) {
+    int64_t available = s.inputLimit - s.inputPos;
+    if (available < 0) available = 0;
+    uint32_t n = available < int64_t(k) ? uint32_t(available) : k;
+    uint8_t* dst = s.window + p0;
+    for (uint32_t i = 0; i < n; i++) {
+        int64_t at = s.inputPos + i;
+        dst[i] = uint8_t(at < s.inputLength ? s.input[at] : 0);
+    }
+    s.inputPos += n;
+    if (n < k) return false;
+    if (p0 < MirrorSize) {
+        uint32_t mirrored = MirrorSize - p0 < k ? MirrorSize - p0 : k;
+        std::memcpy(s.window + s.windowSize + p0, dst, mirrored);
+    }
+    s.windowPos = (p0 + k) & s.windowMask;
+    return true;
+}
+
+// Undoes the E8 translation on the caller's copy of a frame: an absolute call
+// target written by the compressor becomes relative again. No 0xE8 among the
+// last 10 bytes is looked at, so an operand never reaches past the frame.
+void UndoE8(uint8_t* out, uint32_t length, uint32_t position, uint32_t translationSize) {
+    if (length <= 10) return;
+    const uint32_t scanEnd = length - 10;
+    uint32_t i = 0;
+    while (i < scanEnd) {
+        const void* hit = std::memchr(out + i, 0xE8, scanEnd - i);
+        if (hit == nullptr) break;
+        i = uint32_t(static_cast<const uint8_t*>(hit) - out);
+        uint32_t at = position + i;
+        uint8_t* operand = out + i + 1;
+        uint32_t v = uint32_t(operand[0]) | uint32_t(operand[1]) << 8 | uint32_t(operand[2]) << 16 |
+                     uint32_t(operand[3]) << 24;
+        if (v < translationSize)
+            v -= at;
+        else if (uint32_t(0u - v) <= at)
+            v += translationSize;
+        operand[0] = uint8_t(v);
+        operand[1] = uint8_t(v >> 8);
+        operand[2] = uint8_t(v >> 16);
+        operand[3] = uint8_t(v >> 24);
+        i += 5;
+    }
+}
+
+void ResetState(LzxState& s) {
+    std::memset(s.mainLengths, 0, sizeof s.mainLengths);
+    std::memset(s.mainPrevious, 0, sizeof s.mainPrevious);
+    std::memset(s.lengthLengths, 0, sizeof s.lengthLengths);
+    std::memset(s.lengthPrevious, 0, sizeof s.lengthPrevious);
+    s.r0 = s.r1 = s.r2 = 1;
+    s.windowPos = 0;
+    s.headerState = HeaderNext;
+    s.blockType = BlockNone;
+    s.blockSize = 0;
+    s.blockRemaining = 0;
+    s.firstHeader = true;
+    s.e8Size = 0;
+    s.e8Pos = 0;
+    s.overrun = false;
+    s.frameCount = 0;
+}
+
+bool DecodeFrame(LzxState& s, uint32_t n) {
+    if (s.windowPos + uint64_t(n) > s.windowSize) return false;
+    s.inputPos = 0;
+    if (s.blockType != BlockUncompressed) PrimeBits(s);
+    while (n > 0) {
+        if (s.headerState == HeaderNext) {
+            if (!ReadBlockHeader(s)) return false;
+            s.headerState = InsideBlock;
+        }
+        uint32_t k = s.blockRemaining < n ? s.blockRemaining : n;
+        if (k > 0) {
+            bool ok = s.blockType == BlockVerbatim  ? DecodeCompressed<false>(s, s.windowPos, k)
+                      : s.blockType == BlockAligned ? DecodeCompressed<true>(s, s.windowPos, k)
+                                                    : DecodeUncompressed(s, s.windowPos, k);
+            if (!ok) return false;
+            s.blockRemaining -= k;
+            n -= k;
+        }
+        if (s.blockRemaining == 0) s.headerState = HeaderNext;
+    }
+    return true;
+}
+
+}  // namespace
+
+CodecResult LzxCreate(uint32_t* maxBlockSize, uint32_t windowSize, const void* fileCallbacks, CodecAlloc alloc,
+                      CodecFree release, uint32_t* inputBufferSize, CodecHandle* slot) {
+    *inputBufferSize = *maxBlockSize + InputSlack;
+    if (slot == nullptr) return CodecOk;
+    *slot = nullptr;
+    if (windowSize == 0 || (windowSize & (windowSize - 1)) != 0) return CodecOutOfMemory;
+    // Only 2^15..2^21 have position slots that fit the state block.
+    if (windowSize < (1u << MinWindowBits) || windowSize > (1u << MaxWindowBits)) return CodecDataError;
+
+    auto* handle = static_cast<LzxHandleRecord*>(alloc(sizeof(LzxHandleRecord)));
+    if (handle == nullptr) return CodecOutOfMemory;
+    auto* state = static_cast<LzxState*>(alloc(sizeof(LzxState)));
+    uint8_t* window = state ? static_cast<uint8_t*>(alloc(windowSize + WindowTail)) : nullptr;
+    if (window == nullptr) {
+        if (state) release(state);
+        release(handle);
+        return CodecOutOfMemory;
+    }
+    std::memset(state, 0, sizeof *state);
+    // Cleared once so that a match reaching before the folder's first byte
+    // reads zeros rather than stale memory.
+    std::memset(window, 0, windowSize + WindowTail);
+    state->window = window;
+    state->windowSize = windowSize;
+    state->windowMask = windowSize - 1;
+    uint32_t slots = 4;
+    while (Slots.positionBase[slots] < windowSize) slots++;
+    state->slotCount = slots;
+    state->mainSymbols = 256 + 8 * slots;
+    ResetState(*state);
+
+    handle->signature = LzxSignature;
+    handle->alloc = alloc;
+    handle->release = release;
+    handle->maxBlockSize = *maxBlockSize;
+    handle->fileCallbacks = fileCallbacks;
+    handle->state = state;
+    *slot = reinterpret_cast<CodecHandle>(handle);
+    return CodecOk;
+}
+
+CodecResult LzxDecompress(CodecHandle handle, const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                          uint32_t* outputLength) {
+    LzxHandleRecord* h = OwnHandle(handle);
+    if (h == nullptr) return CodecBadHandle;
+    const uint32_t n = *outputLength;
+    *outputLength = 0;
+    if (n > h->maxBlockSize) return CodecBlockTooLarge;
+    LzxState& s = *h->state;
+    s.input = input;
+    s.inputLength = input ? inputLength : 0;
+    s.inputLimit = s.inputLength + 4;
+    const uint32_t frameStart = s.windowPos;
+    const bool ok = DecodeFrame(s, n);
+    s.input = nullptr;
+    const uint32_t frameIndex = s.frameCount++;
+    if (!ok) return CodecDataError;
+    if (n == 0) return CodecOk;
+    std::memcpy(output, s.window + frameStart, n);
+    if (s.e8Size != 0 && frameIndex < E8FrameLimit) {
+        UndoE8(output, n, s.e8Pos, s.e8Size);
+        s.e8Pos += n;
+    }
+    *outputLength = n;
+    return CodecOk;
+}
+
+CodecResult LzxReset(CodecHandle handle) {
+    LzxHandleRecord* h = OwnHandle(handle);
+    if (h == nullptr) return CodecBadHandle;
+    ResetState(*h->state);
+    return CodecOk;
+}
+
+CodecResult LzxDestroy(CodecHandle handle) {
+    LzxHandleRecord* h = OwnHandle(handle);
+    if (h == nullptr) return CodecBadHandle;
+    h->signature = 0;
+    CodecFree release = h->release;
+    release(h->state->window);
+    release(h->state);
+    release(h);
+    return CodecOk;
+}
