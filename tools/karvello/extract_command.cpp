@@ -12,6 +12,7 @@
 
 #include "cab_client.h"
 #include "commands.h"
+#include "package_unpack.h"
 
 namespace {
 
@@ -19,15 +20,22 @@ struct ExtractArguments {
     std::string file;
     std::string folder = ".";
     bool toStdout = false;
+    std::string password;
 };
 
 void AddExtractCommand(CLI::App& app) {
-    auto* command = app.add_subcommand("extract", "Extract the files of a cabinet or cabinet set");
+    auto* command = app.add_subcommand("extract", "Extract the files of a cabinet, cabinet set or package");
     auto args = std::make_shared<ExtractArguments>();
     command->add_option("-C,--directory", args->folder, "Folder to extract into (made if missing)");
     command->add_flag("--stdout", args->toStdout, "Write the contents of every file to stdout");
-    command->add_option("FILE", args->file, "The cabinet (the first of a set)")->required();
+    command->add_option("--password", args->password, "The password of a protected package");
+    command->add_option("FILE", args->file, "The cabinet (the first of a set) or package")->required();
     command->callback([args] {
+        if (!args->toStdout && IsPackageFile(args->file)) {
+            if (int status = RunPackageExtract(args->file, args->folder, args->password))
+                throw CLI::RuntimeError(status);
+            return;
+        }
         CabinetSetResult result;
         if (args->toStdout) {
             StreamSink sink(STDOUT_FILENO);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -136,14 +137,26 @@ bool LooksLikePackage(std::span<const uint8_t> file) {
     }
 }
 
-std::span<const uint8_t> StoredPiece(std::span<const uint8_t> file, const PackageInfo& info, size_t index) {
-    const PackagePiece& piece = info.pieces.at(index);
+std::string StoredPieceFault(std::span<const uint8_t> file, const PackageInfo& info, size_t index, bool checkCrc) {
+    const PackagePiece& piece = info.pieces[index];
+    const std::string name = "piece " + std::to_string(index + 1);
     if (piece.offset > file.size() || piece.size > file.size() - piece.offset)
-        throw std::runtime_error("piece " + std::to_string(index + 1) + " is cut off: the package is truncated (" +
-                                 std::to_string(piece.size) + " bytes announced, " +
-                                 std::to_string(piece.offset > file.size() ? 0 : file.size() - piece.offset) +
-                                 " present)");
-    return file.subspan(piece.offset, piece.size);
+        return name + " is cut off: the package is truncated (" + std::to_string(piece.size) + " bytes announced, " +
+               std::to_string(piece.offset > file.size() ? 0 : file.size() - piece.offset) + " present)";
+    if (checkCrc && piece.crc) {
+        const uint32_t crc = Crc32(file.data() + piece.offset, piece.size);
+        if (crc != *piece.crc) {
+            char text[96];
+            std::snprintf(text, sizeof text, " is damaged: CRC-32 %08x, the header says %08x", crc, *piece.crc);
+            return name + text;
+        }
+    }
+    return {};
+}
+
+std::span<const uint8_t> StoredPiece(std::span<const uint8_t> file, const PackageInfo& info, size_t index) {
+    if (std::string fault = StoredPieceFault(file, info, index, false); !fault.empty()) throw std::runtime_error(fault);
+    return file.subspan(info.pieces.at(index).offset, info.pieces[index].size);
 }
 
 bool PasswordMatches(const PackageInfo& info, const std::string& password) {

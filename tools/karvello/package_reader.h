@@ -45,7 +45,12 @@ PackageInfo ReadPackageInfo(std::span<const uint8_t> file);
 // a header that reads), for commands that take cabinets and packages alike.
 bool LooksLikePackage(std::span<const uint8_t> file);
 
-// The stored bytes of piece `index`, bounds-checked against the file.
+// The fault of piece `index` as stored, or "" when its bytes are all present
+// and (with `checkCrc`) match the header's CRC-32 (a package without the
+// table passes that check).
+std::string StoredPieceFault(std::span<const uint8_t> file, const PackageInfo& info, size_t index, bool checkCrc);
+
+// The stored bytes of piece `index`; throws when the file is cut short.
 std::span<const uint8_t> StoredPiece(std::span<const uint8_t> file, const PackageInfo& info, size_t index);
 
 // A piece ready for a cabinet reader: deciphered with `password` when the

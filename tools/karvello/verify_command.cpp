@@ -1,0 +1,188 @@
+// karvello verify [--json] [--password P] PACKAGE.exe: checks a package as the
+// stub would read it, and more: the header, each piece's size and CRC-32, the
+// cabinet structure and every data block's checksum, and every block decoded
+// through the core reader. Exits 1 and names the first fault.
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cab_client.h"
+#include "cabinet_writer.h"
+#include "commands.h"
+#include "package_reader.h"
+#include "package_unpack.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+struct VerifyArguments {
+    std::string package;
+    std::string password;
+    bool json = false;
+};
+
+uint32_t Le32(const Bytes& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+uint16_t Le16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+
+// The cabinet's own size field and the checksum of every data block. Cabinets
+// with reserved areas are left to the reader, which checks them as it decodes.
+std::string CabinetStructureFault(const Bytes& cab, uint64_t* blocks) {
+    if (cab.size() < 36 || Le32(cab, 0) != 0x4643534D) return "not a cabinet (no \"MSCF\" signature)";
+    if (Le32(cab, 8) != cab.size())
+        return "the cabinet says it is " + std::to_string(Le32(cab, 8)) + " bytes, the piece is " +
+               std::to_string(cab.size());
+    const uint16_t flags = Le16(cab, 30);
+    if (flags & 4) return {};
+    size_t at = 36;
+    auto skipText = [&] {
+        while (at < cab.size() && cab[at]) ++at;
+        ++at;
+    };
+    if (flags & 1) skipText(), skipText();
+    if (flags & 2) skipText(), skipText();
+    const uint16_t folders = Le16(cab, 26);
+    for (uint16_t f = 0; f < folders; ++f, at += 8) {
+        if (at + 8 > cab.size()) return "folder table runs past the end";
+        size_t block = Le32(cab, at);
+        const uint16_t count = Le16(cab, at + 4);
+        for (uint16_t k = 0; k < count; ++k) {
+            if (block + 8 > cab.size()) return "data block " + std::to_string(k + 1) + " of folder " + std::to_string(f + 1) + " runs past the end";
+            const uint32_t sum = Le32(cab, block);
+            const uint16_t size = Le16(cab, block + 4), uncompressed = Le16(cab, block + 6);
+            if (block + 8 + size > cab.size())
+                return "data block " + std::to_string(k + 1) + " of folder " + std::to_string(f + 1) + " runs past the end";
+            // A stored checksum of 0 means the block carries none.
+            if (sum != 0 && sum != CabinetBlockChecksum({cab.data() + block + 8, size}, uncompressed))
+                return "data block " + std::to_string(k + 1) + " of folder " + std::to_string(f + 1) + " fails its checksum";
+            block += 8 + size;
+            ++*blocks;
+        }
+    }
+    return {};
+}
+
+// Counts what the reader decodes and throws it away.
+class DiscardSink : public CabinetSink {
+public:
+    explicit DiscardSink(ProgressBar& progress) : progress_(progress) {}
+    bool BeginFile(const CabinetFileEntry&, std::string&) override { return true; }
+    bool Write(const uint8_t*, size_t size) override {
+        progress_.Advance(size);
+        return true;
+    }
+    bool EndFile(const CabinetFileEntry&, std::string&) override { return true; }
+
+private:
+    ProgressBar& progress_;
+};
+
+ordered_json Verify(const VerifyArguments& a, bool progress) {
+    ordered_json j;
+    j["file"] = a.package;
+    ordered_json faults = ordered_json::array(), notes = ordered_json::array(), pieces = ordered_json::array();
+    auto finish = [&] {
+        j["ok"] = faults.empty();
+        j["faults"] = faults;
+        j["notes"] = notes;
+        j["pieces"] = pieces;
+        return j;
+    };
+    Bytes file;
+    PackageInfo info;
+    try {
+        file = ReadWholeFile(a.package);
+        info = ReadPackageInfo(file);
+    } catch (const std::exception& e) {
+        faults.push_back(e.what());
+        return finish();
+    }
+    if (info.packageEnd < info.fileSize)
+        notes.push_back(std::to_string(info.trailingSize) + " bytes after the last piece" +
+                        (info.trailingIsSignature ? ": an Authenticode signature" : ": unknown data, ignored by the stub"));
+    if (!info.options.crcTable) notes.push_back("no piece CRC-32 table: the pieces' bytes are not checked by the stub");
+    for (size_t i = 0; i < info.pieces.size(); ++i) {
+        ordered_json p{{"index", i + 1}, {"size", info.pieces[i].size}};
+        const std::string fault = StoredPieceFault(file, info, i, true);
+        p["stored"] = fault.empty() ? "ok" : fault;
+        if (!fault.empty()) faults.push_back(fault);
+        pieces.push_back(p);
+    }
+    if (!faults.empty()) return finish();
+    if (info.passwordCheck && a.password.empty()) {
+        notes.push_back("password-protected: the pieces' contents were not checked (give --password)");
+        j["contentsChecked"] = false;
+        return finish();
+    }
+    try {
+        PieceFiles files(file, info, a.password);
+        uint64_t total = 0;
+        std::vector<CabinetSetResult> listings;
+        for (const auto& path : files.paths()) {
+            listings.push_back(ListCabinetSet(path));
+            for (const auto& entry : listings.back().files) total += entry.size;
+        }
+        ProgressBar bar(total, progress);
+        for (size_t i = 0; i < files.paths().size() && faults.empty(); ++i) {
+            const std::string name = "piece " + std::to_string(i + 1) + ": ";
+            uint64_t blocks = 0;
+            const std::string structure = CabinetStructureFault(ReadWholeFile(files.paths()[i]), &blocks);
+            if (!structure.empty()) {
+                faults.push_back(name + structure);
+                break;
+            }
+            DiscardSink sink(bar);
+            CabinetSetOptions options;
+            options.resolveNext = [](const std::string&, const std::string&) { return std::string(); };
+            const CabinetSetResult decoded = ExtractCabinetSet(files.paths()[i], sink, options);
+            for (const auto& error : decoded.errors) {
+                // Name the piece, not the temporary file it was read from.
+                const std::string& path = files.paths()[i];
+                faults.push_back(name + (error.rfind(path, 0) == 0 ? error.substr(path.size() + 2) : error));
+            }
+            pieces[i]["files"] = decoded.files.size();
+            pieces[i]["blocks"] = blocks;
+            if (!decoded.ok && decoded.errors.empty()) faults.push_back(name + "the cabinet could not be read");
+        }
+    } catch (const std::exception& e) {
+        faults.push_back(e.what());
+    }
+    return finish();
+}
+
+void AddVerifyCommand(CLI::App& app) {
+    auto* command = app.add_subcommand(
+        "verify", "Check a package: header, piece sizes and CRC-32 values, cabinet checksums, every block decoded");
+    auto a = std::make_shared<VerifyArguments>();
+    command->add_flag("--json", a->json, "Print the result as JSON");
+    command->add_option("--password", a->password, "The package's password, to check its contents too");
+    command->add_option("PACKAGE", a->package, "The package, e.g. setup.exe")->required();
+    command->callback([a] {
+        const ordered_json j = Verify(*a, !a->json);
+        if (a->json) {
+            std::printf("%s\n", j.dump(2, ' ', false, ordered_json::error_handler_t::replace).c_str());
+        } else {
+            for (const auto& note : j["notes"]) std::printf("note: %s\n", note.get<std::string>().c_str());
+            if (j["ok"]) {
+                uint64_t files = 0;
+                for (const auto& p : j["pieces"]) files += p.value("files", 0);
+                if (j.value("contentsChecked", true))
+                    std::printf("%s: OK (%zu pieces, %llu files)\n", a->package.c_str(), j["pieces"].size(),
+                                (unsigned long long)files);
+                else
+                    std::printf("%s: OK as stored (%zu pieces; contents not checked)\n", a->package.c_str(),
+                                j["pieces"].size());
+            } else {
+                std::fprintf(stderr, "%s: FAILED: %s\n", a->package.c_str(), j["faults"][0].get<std::string>().c_str());
+            }
+        }
+        if (!j["ok"]) throw CLI::RuntimeError(1);
+    });
+}
+
+const CommandRegistrar registrar(50, AddVerifyCommand);
+
+}  // namespace
