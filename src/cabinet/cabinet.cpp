@@ -509,7 +509,10 @@ bool ReadBlock(Reader* r, uint32_t partial) {
     return true;
 }
 
-bool MoveToNextCabinet(Reader* r) {
+// `skip` file entries of the new cabinet are passed over: those of the files
+// the client skipped whose data reached into it, and that of the file being
+// written.
+bool MoveToNextCabinet(Reader* r, uint16_t skip) {
     CabinetNotification& n = r->notification;
     n.text1 = r->nextCabinet;
     n.text2 = r->nextDisk;
@@ -555,13 +558,9 @@ bool MoveToNextCabinet(Reader* r) {
         memcpy(r->nextDisk, wantedDisk, NameBufferSize);
         n.error = r->errors->code;
     }
-    // The new cabinet lists again the files skipped by the client whose data
-    // reached into it, and then the file being written: pass over them.
-    ++r->skippedSpanning;
-    while (r->skippedSpanning > 0) {
+    for (; skip > 0; --skip) {
         if (r->filesRemaining == 0) return Fail(r, CabCorrupt);
         --r->filesRemaining;
-        --r->skippedSpanning;
         if (!ReadFileEntry(r)) return false;
     }
     r->continuing = true;
@@ -570,7 +569,15 @@ bool MoveToNextCabinet(Reader* r) {
 
 bool ReadNextBlock(Reader* r) {
     r->blockStart += r->blockUncompSize;
-    if (r->blocksRemaining == 0 && !MoveToNextCabinet(r)) return false;
+    // Every cabinet that one block reaches lists the same files ahead of the
+    // one being written, so each move of this block passes over as many.
+    uint16_t skip = 0;
+    auto move = [r, &skip] {
+        if (skip == 0) skip = static_cast<uint16_t>(r->skippedSpanning + 1);
+        r->skippedSpanning = 0;
+        return MoveToNextCabinet(r, skip);
+    };
+    if (r->blocksRemaining == 0 && !move()) return false;
     if (r->blocksRemaining == 0) return Fail(r, CabCorrupt);
     --r->blocksRemaining;
     if (!ReadBlock(r, 0)) return false;
@@ -578,7 +585,7 @@ bool ReadNextBlock(Reader* r) {
     // next cabinet's first folder; a small block may be cut across several.
     while (r->blockUncompSize == 0) {
         uint32_t partial = r->blockDataSize;
-        if (!MoveToNextCabinet(r)) return false;
+        if (!move()) return false;
         if (r->blocksRemaining == 0) return Fail(r, CabCorrupt);
         --r->blocksRemaining;
         if (!ReadBlock(r, partial)) return false;

@@ -103,6 +103,13 @@ struct Session {
     std::set<std::string> moves;  // every cabinet moved into; a set never repeats one
     CabinetFileEntry file;        // the file being written
     std::string failure;          // the client's own account of why it stopped the reader
+    int32_t failureCode = CabOk;  // and the CabinetError that stands for it
+
+    CabinetHandle Stop(int32_t code, std::string message) {
+        failureCode = code;
+        failure = std::move(message);
+        return -1;
+    }
 
     void Error(std::string message) {
         result->ok = false;
@@ -154,29 +161,25 @@ CabinetHandle OnNextCabinet(Session& s, CabinetNotification* n) {
     if (n->error != CabOk) {
         // The named cabinet is there but is not the one the set needs: give
         // up rather than loop, keeping the real reason.
-        s.failure = s.openingCabinet + ": " + CabinetErrorText(n->error);
-        return -1;
+        return s.Stop(n->error, s.openingCabinet + ": " + CabinetErrorText(n->error));
     }
     if (name.empty()) {
-        s.failure = s.currentCabinet + ": " + CabinetErrorText(CabCorrupt) +
-                    " (file data runs past the last cabinet of the set)";
-        return -1;
+        return s.Stop(CabCorrupt, s.currentCabinet + ": " + CabinetErrorText(CabCorrupt) +
+                                      " (file data runs past the last cabinet of the set)");
     }
     std::string path = s.options->resolveNext(s.currentCabinet, name);
     if (path.empty()) {
-        s.failure = s.currentCabinet + ": next cabinet \"" + PrintableName(name) +
-                    "\" not found (" + CabinetErrorText(CabMissingFile) + ")";
-        return -1;
+        return s.Stop(CabMissingFile, s.currentCabinet + ": next cabinet \"" +
+                                          PrintableName(name) + "\" not found (" +
+                                          CabinetErrorText(CabMissingFile) + ")");
     }
     if (!s.moves.insert(path).second) {
-        s.failure = path + ": the cabinet set leads back into this cabinet";
-        return -1;
+        return s.Stop(CabWrongCabinet, path + ": the cabinet set leads back into this cabinet");
     }
     std::string folder = FolderOf(path);
     std::string base = BaseOf(path);
     if (folder.size() > 256 || base.size() > 256 || folder.size() + base.size() > 256) {
-        s.failure = path + ": path too long";
-        return -1;
+        return s.Stop(CabMissingFile, path + ": path too long");
     }
     std::memcpy(n->text3, folder.c_str(), folder.size() + 1);
     std::memcpy(n->text1, base.c_str(), base.size() + 1);
@@ -238,9 +241,11 @@ CabinetSetResult RunSet(const std::string& firstCabinet, CabinetSink* sink,
         s.nextName.clear();
         s.reachedCabinet.clear();
         s.failure.clear();
+        s.failureCode = CabOk;
         std::string folder = FolderOf(cabinet);
         std::string base = BaseOf(cabinet);
         if (!CabinetReaderCopy(reader, base.c_str(), folder.c_str(), 0, OnNotify, nullptr, &s)) {
+            result.readerError = s.failureCode != CabOk ? s.failureCode : errors.code;
             s.Error(ReaderError(s, errors));
             break;
         }

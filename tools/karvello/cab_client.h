@@ -85,6 +85,7 @@ struct CabinetSetOptions {
 
 struct CabinetSetResult {
     bool ok = true;                       // false when anything failed or was refused
+    int32_t readerError = 0;              // the CabinetError that stopped the set, or 0
     std::vector<CabinetFileEntry> files;  // files completed (extract) or listed
     std::vector<std::string> errors;      // one line each, naming file or entry
 };
