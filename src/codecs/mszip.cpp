@@ -178,9 +178,8 @@ inline void CopyWithinBlock(uint8_t* out, uint32_t length, uint32_t distance) {
             std::memcpy(out, src, 4);
             std::memcpy(out + length - 4, src + length - 4, 4);
         } else {
-            out[0] = src[0];
-            out[1] = src[1];
-            out[2] = src[2];
+            // Three bytes, or fewer when the match was cut at the capacity.
+            for (uint32_t i = 0; i < length; ++i) out[i] = src[i];
         }
     } else if (distance == 1) {
         std::memset(out, out[-1], length);

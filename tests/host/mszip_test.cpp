@@ -195,11 +195,14 @@ struct Decoded {
 // (the previous block's 32768 bytes), with the given capacity.
 Decoded Decode(const Bytes& block, uint32_t capacity = 32768, const Bytes& history = {}) {
     Codec codec;
-    Bytes ring(32768, 0);
+    Bytes ring(32768, 0x5A);
     std::copy(history.begin(), history.end(), ring.begin());
     uint32_t length = capacity;
+    const Bytes before = ring;
     CodecResult r = MszipDecompress(codec.handle, block.data(), uint32_t(block.size()), ring.data(), &length);
     EXPECT_LE(length, capacity);
+    // The rest of the buffer is history still to be read: untouched.
+    EXPECT_TRUE(std::equal(ring.begin() + length, ring.end(), before.begin() + length));
     return {r, Bytes(ring.begin(), ring.begin() + length)};
 }
 
@@ -463,9 +466,12 @@ std::vector<StreamCase> StreamCases() {
     cases.push_back({"fixed distance code 31", FixedMatchBlock("a", 257, 31, 0, 0), 32768, CodecDataError, Text("a")});
     // Length 10 at distance 1, cut after four bytes.
     cases.push_back({"match cut at the capacity", FixedMatchBlock("a", 264, 0, 0, 0), 4, CodecOk, Text("aaaa")});
+    // Length 3 at distance 8, cut after one byte.
+    cases.push_back({"short match cut at the capacity", FixedMatchBlock("abcdefgh", 257, 5, 1, 1), 9, CodecOk,
+                     Text("abcdefgha")});
     // Longest match at the longest distance, 32768: every byte comes from the
-    // same offset of the previous block (zeros here).
-    cases.push_back({"distance 32768", FixedMatchBlock("", 285, 29, 8191, 13), 32768, CodecOk, Bytes(258, 0)});
+    // same offset of the previous block (0x5A here).
+    cases.push_back({"distance 32768", FixedMatchBlock("", 285, 29, 8191, 13), 32768, CodecOk, Bytes(258, 0x5A)});
     {
         const Code lit = SmallLiterals();
         Code dist{std::vector<uint8_t>(1, 1)};  // one distance code, one bit long
