@@ -281,6 +281,67 @@ TEST_F(Startup, LookupPackageText) {
     DeleteFileA(path.c_str());
 }
 
+// A dialog "Own Caption" with two static controls, 101 "one" and 102 "two".
+std::vector<WORD> TwoControlDialog() {
+    std::vector<WORD> t;
+    auto dword = [&](DWORD v) { t.push_back(LOWORD(v)); t.push_back(HIWORD(v)); };
+    auto text = [&](const wchar_t* w) { for (; *w; ++w) t.push_back(*w); t.push_back(0); };
+    auto align = [&] { if (t.size() % 2) t.push_back(0); };
+    dword(WS_POPUP | WS_CAPTION);
+    dword(0);
+    t.push_back(2);
+    for (WORD v : {WORD(0), WORD(0), WORD(100), WORD(50)}) t.push_back(v);
+    t.push_back(0);   // no menu
+    t.push_back(0);   // default class
+    text(L"Own Caption");
+    for (WORD id : {WORD(101), WORD(102)}) {
+        align();
+        dword(WS_CHILD | WS_VISIBLE);
+        dword(0);
+        for (WORD v : {WORD(5), WORD(5 + (id - 101) * 12), WORD(80), WORD(10)}) t.push_back(v);
+        t.push_back(id);
+        t.push_back(0xFFFF);
+        t.push_back(0x0082);   // static
+        text(id == 101 ? L"one" : L"two");
+        t.push_back(0);        // no creation data
+    }
+    return t;
+}
+
+INT_PTR CALLBACK PlainDialog(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+TEST_F(Startup, ApplyDialogTextsFromTheLanguageFile) {
+    std::vector<WORD> layout = TwoControlDialog();
+    auto make = [&] {
+        return CreateDialogIndirectParamA(GetModuleHandleA(nullptr), reinterpret_cast<DLGTEMPLATE*>(layout.data()),
+                                          nullptr, PlainDialog, 0);
+    };
+    auto text = [](HWND window) {
+        char buffer[64];
+        GetWindowTextA(window, buffer, sizeof buffer);
+        return std::string(buffer);
+    };
+    HWND dialog = make();
+    if (dialog == nullptr) GTEST_SKIP() << "no display for windows";
+    ApplyDialogTexts(dialog, 1004, false);
+    EXPECT_EQ(text(dialog), "Own Caption") << "no language file: nothing changes";
+    EXPECT_EQ(text(GetDlgItem(dialog, 101)), "one");
+
+    std::string path = ScratchFolder("dialog") + "\\lang.ini";
+    {
+        std::ofstream ini(path);
+        ini << "[Dialog1004]\n0=Neue Caption\n101=Text eins\n[Dialog1005]\n102=wrong dialog\n";
+    }
+    gSettings.languageFilePath = CopyText(path.c_str(), path.size());
+    ApplyDialogTexts(dialog, 1004, true);
+    EXPECT_EQ(text(dialog), "Own Caption") << "kept";
+    EXPECT_EQ(text(GetDlgItem(dialog, 101)), "Text eins");
+    EXPECT_EQ(text(GetDlgItem(dialog, 102)), "two") << "a missing key leaves the template's text";
+    ApplyDialogTexts(dialog, 1004, false);
+    EXPECT_EQ(text(dialog), "Neue Caption");
+    DestroyWindow(dialog);
+}
+
 // ----------------------------------------------------------------------------
 // Header records
 
