@@ -145,52 +145,65 @@ uint32_t ReadBits(Inflater& z, uint32_t n) {
     return v;
 }
 
-// Follows links from a root entry to the entry of the code; the link bits are
-// dropped on the way, the final entry's bits are not. Returns an invalid
-// entry as it is. The buffer holds enough bits for a whole code.
-inline MszipEntry FollowLinks(MszipEntry e, const MszipEntry* table, uint64_t& buffer, uint32_t& count) {
-    while (MszipEntryOp(e) > MszipOpLiteral && MszipEntryOp(e) != MszipOpInvalid) {
-        uint32_t bits = MszipEntryBits(e);
-        buffer >>= bits;
-        count -= bits;
-        e = table[MszipEntryValue(e) + (uint32_t(buffer) & Mask[MszipEntryOp(e) - MszipOpLiteral])];
-    }
-    return e;
-}
+// Inlined into the decoding loops: a call per match costs more than many a
+// copy.
+#if defined(__GNUC__)
+#define KV_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define KV_ALWAYS_INLINE inline
+#endif
 
 // Copies a match whose source lies in this block (distance <= bytes written),
 // exactly `length` bytes: nothing past the match may be touched, since the
 // bytes there are the previous block's history.
-inline void CopyWithinBlock(uint8_t* out, uint32_t length, uint32_t distance) {
-    const uint8_t* src = out - distance;
-    if (distance >= 8) {
-        if (length >= 8) {
-            uint8_t* last = out + length - 8;
-            while (out < last) {
-                std::memcpy(out, src, 8);
-                out += 8;
-                src += 8;
-            }
-            // The final word overlaps bytes already written; with distance >= 8
-            // its source is complete, so they are rewritten with equal values.
-            std::memcpy(last, last - distance, 8);
-        } else if (length >= 4) {
-            std::memcpy(out, src, 4);
-            std::memcpy(out + length - 4, src + length - 4, 4);
-        } else {
-            // Three bytes, or fewer when the match was cut at the capacity.
+KV_ALWAYS_INLINE void CopyWithinBlock(uint8_t* out, uint32_t length, uint32_t distance) {
+    if (distance < 8) {
+        if (length < 8) {
+            const uint8_t* src = out - distance;
             for (uint32_t i = 0; i < length; ++i) out[i] = src[i];
+            return;
         }
-    } else if (distance == 1) {
-        std::memset(out, out[-1], length);
+        // A short repeating pattern: write its first word byte by byte, then
+        // copy words from a whole number of periods back (at least 8 bytes,
+        // and never before the pattern's first byte).
+        static constexpr uint8_t WordPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+        if (distance == 1) {
+            uint64_t word = out[-1] * 0x0101010101010101ull;
+            std::memcpy(out, &word, 8);
+        } else {
+            const uint8_t* from = out - distance;
+            for (uint32_t i = 0; i < 8; ++i) out[i] = from[i];
+        }
+        out += 8;
+        length -= 8;
+        distance = WordPeriod[distance];
+    }
+    const uint8_t* src = out - distance;
+    if (length >= 8) {
+        uint8_t* last = out + length - 8;
+        while (out < last) {
+            std::memcpy(out, src, 8);
+            out += 8;
+            src += 8;
+        }
+        // The final word overlaps bytes already written; with distance >= 8
+        // its source is complete, so they are rewritten with equal values.
+        std::memcpy(last, last - distance, 8);
+    } else if (length >= 4) {
+        std::memcpy(out, src, 4);
+        std::memcpy(out + length - 4, src + length - 4, 4);
+    } else if (length == 3) {
+        std::memcpy(out, src, 2);
+        out[2] = src[2];
     } else {
+        // Fewer when the match was cut at the capacity.
         for (uint32_t i = 0; i < length; ++i) out[i] = src[i];
     }
 }
 
 // Copies `length` bytes of a match at `out`, `distance` back through the ring
 // (the caller has checked the output room).
-inline void CopyMatch(uint8_t* outStart, uint8_t* out, uint32_t length, uint32_t distance) {
+KV_ALWAYS_INLINE void CopyMatch(uint8_t* outStart, uint8_t* out, uint32_t length, uint32_t distance) {
     uint32_t written = uint32_t(out - outStart);
     if (distance <= written) {
         CopyWithinBlock(out, length, distance);
@@ -210,6 +223,34 @@ inline void CopyMatch(uint8_t* outStart, uint8_t* out, uint32_t length, uint32_t
     for (uint32_t i = beforeWrap; i < length; ++i) out[i] = *src++;
 }
 
+// The bit buffer and count of DecodeCodes stay plain locals (these macros
+// rather than helpers taking references), so that they live in registers.
+#define KV_DROP(n)        \
+    do {                  \
+        uint32_t n_ = (n); \
+        buffer >>= n_;    \
+        count -= n_;      \
+    } while (0)
+// Follows links from a root entry to the entry of the code, dropping the link
+// bits on the way (not the final entry's). Stops at an invalid entry.
+#define KV_FOLLOW_LINKS(e, table)                                                                        \
+    while (MszipEntryOp(e) > MszipOpLiteral && MszipEntryOp(e) != MszipOpInvalid) {                     \
+        KV_DROP(MszipEntryBits(e));                                                                      \
+        e = (table)[MszipEntryValue(e) + (uint32_t(buffer) & Mask[MszipEntryOp(e) - MszipOpLiteral])]; \
+    }
+// The length and distance of a match whose literal/length entry `e` has been
+// resolved and dropped: at most 5 + 15 + 13 bits. Leaves on an invalid
+// distance code.
+#define KV_DECODE_MATCH(e)                                                     \
+    length = MszipEntryValue(e) + (uint32_t(buffer) & Mask[MszipEntryOp(e)]); \
+    KV_DROP(MszipEntryOp(e));                                                  \
+    e = dist[uint32_t(buffer) & distMask];                                     \
+    KV_FOLLOW_LINKS(e, dist);                                                  \
+    if (MszipEntryOp(e) == MszipOpInvalid) goto done;                          \
+    KV_DROP(MszipEntryBits(e));                                                \
+    distance = MszipEntryValue(e) + (uint32_t(buffer) & Mask[MszipEntryOp(e)]); \
+    KV_DROP(MszipEntryOp(e));
+
 // Decodes literal/length and distance codes until the end-of-block code, a
 // full output or an invalid code.
 BlockStatus DecodeCodes(Inflater& z, const MszipEntry* lit, uint32_t litBits, const MszipEntry* dist,
@@ -218,68 +259,55 @@ BlockStatus DecodeCodes(Inflater& z, const MszipEntry* lit, uint32_t litBits, co
     const uint8_t* const end = z.end;
     uint64_t buffer = z.buffer;
     uint32_t count = z.count;
+    uint32_t overrun = z.overrun;
     uint8_t* const outStart = z.outStart;
     uint8_t* out = z.out;
     uint8_t* const outEnd = z.outEnd;
     const uint32_t litMask = Mask[litBits];
     const uint32_t distMask = Mask[distBits];
     BlockStatus status = BlockBad;
-
-    auto drop = [&](uint32_t n) {
-        buffer >>= n;
-        count -= n;
-    };
-    // One length/distance pair after its literal/length entry `e` has been
-    // resolved and dropped. At most 5 + 15 + 13 bits.
-    auto decodeMatch = [&](MszipEntry e, uint32_t& length, uint32_t& distance) {
-        uint32_t op = MszipEntryOp(e);
-        length = MszipEntryValue(e) + (uint32_t(buffer) & Mask[op]);
-        drop(op);
-        e = FollowLinks(dist[uint32_t(buffer) & distMask], dist, buffer, count);
-        op = MszipEntryOp(e);
-        if (op == MszipOpInvalid) return false;
-        drop(MszipEntryBits(e));
-        distance = MszipEntryValue(e) + (uint32_t(buffer) & Mask[op]);
-        drop(op);
-        return true;
-    };
+    MszipEntry e;
+    uint32_t length, distance;
 
     // Fast loop. One pass takes at most two word refills (each moves the
-    // cursor by at most 7 bytes and reads 8) and writes at most one literal
-    // and one longest match; no further bounds checks are needed inside.
-    // After a refill there are at least 56 bits: a root literal (<= 15 bits)
-    // leaves enough to look up the next root entry, and a whole
-    // length/distance pair takes at most 15 + 5 + 15 + 13 = 48.
+    // cursor by at most 7 bytes and reads 8) and writes at most two literals
+    // and one longest match, or three literals; no further bounds checks are
+    // needed inside. After a refill there are at least 56 bits: two root
+    // literals (<= 15 bits each) leave enough to look up a third root entry,
+    // and a whole length/distance pair takes at most 15 + 5 + 15 + 13 = 48.
     constexpr std::ptrdiff_t FastInput = 15;
-    constexpr std::ptrdiff_t FastOutput = MaxMatch + 1;
+    constexpr std::ptrdiff_t FastOutput = 2 + MaxMatch;
     while (end - next >= FastInput && outEnd - out >= FastOutput) {
         RefillWord(next, buffer, count);
-        MszipEntry e = lit[uint32_t(buffer) & litMask];
+        e = lit[uint32_t(buffer) & litMask];
         if (MszipEntryOp(e) == MszipOpLiteral) {
-            drop(MszipEntryBits(e));
+            KV_DROP(MszipEntryBits(e));
             *out++ = uint8_t(MszipEntryValue(e));
             e = lit[uint32_t(buffer) & litMask];
             if (MszipEntryOp(e) == MszipOpLiteral) {
-                drop(MszipEntryBits(e));
+                KV_DROP(MszipEntryBits(e));
                 *out++ = uint8_t(MszipEntryValue(e));
-                continue;
+                e = lit[uint32_t(buffer) & litMask];
+                if (MszipEntryOp(e) == MszipOpLiteral) {
+                    KV_DROP(MszipEntryBits(e));
+                    *out++ = uint8_t(MszipEntryValue(e));
+                    continue;
+                }
             }
             RefillWord(next, buffer, count);
         }
-        e = FollowLinks(e, lit, buffer, count);
-        uint32_t op = MszipEntryOp(e);
-        if (op == MszipOpInvalid) goto done;
-        drop(MszipEntryBits(e));
-        if (op == MszipOpLiteral) {
+        KV_FOLLOW_LINKS(e, lit);
+        if (MszipEntryOp(e) == MszipOpInvalid) goto done;
+        KV_DROP(MszipEntryBits(e));
+        if (MszipEntryOp(e) == MszipOpLiteral) {
             *out++ = uint8_t(MszipEntryValue(e));
             continue;
         }
-        if (op == MszipOpEndOfBlock) {
+        if (MszipEntryOp(e) == MszipOpEndOfBlock) {
             status = BlockDone;
             goto done;
         }
-        uint32_t length, distance;
-        if (!decodeMatch(e, length, distance)) goto done;
+        KV_DECODE_MATCH(e);
         CopyMatch(outStart, out, length, distance);
         out += length;
     }
@@ -292,21 +320,20 @@ BlockStatus DecodeCodes(Inflater& z, const MszipEntry* lit, uint32_t litBits, co
             status = BlockOutputFull;
             break;
         }
-        RefillBytes(next, end, buffer, count, z.overrun);
-        MszipEntry e = FollowLinks(lit[uint32_t(buffer) & litMask], lit, buffer, count);
-        uint32_t op = MszipEntryOp(e);
-        if (op == MszipOpInvalid) break;
-        drop(MszipEntryBits(e));
-        if (op == MszipOpLiteral) {
+        RefillBytes(next, end, buffer, count, overrun);
+        e = lit[uint32_t(buffer) & litMask];
+        KV_FOLLOW_LINKS(e, lit);
+        if (MszipEntryOp(e) == MszipOpInvalid) break;
+        KV_DROP(MszipEntryBits(e));
+        if (MszipEntryOp(e) == MszipOpLiteral) {
             *out++ = uint8_t(MszipEntryValue(e));
             continue;
         }
-        if (op == MszipOpEndOfBlock) {
+        if (MszipEntryOp(e) == MszipOpEndOfBlock) {
             status = BlockDone;
             break;
         }
-        uint32_t length, distance;
-        if (!decodeMatch(e, length, distance)) break;
+        KV_DECODE_MATCH(e);
         uint32_t room = uint32_t(outEnd - out);
         if (length > room) length = room;
         CopyMatch(outStart, out, length, distance);
@@ -317,9 +344,15 @@ done:
     z.next = next;
     z.buffer = buffer;
     z.count = count;
+    z.overrun = overrun;
     z.out = out;
     return status;
 }
+
+#undef KV_DECODE_MATCH
+#undef KV_FOLLOW_LINKS
+#undef KV_DROP
+#undef KV_ALWAYS_INLINE
 
 // A stored block: LEN and NLEN at the next byte boundary, then LEN raw bytes.
 bool CopyStoredBlock(Inflater& z) {
