@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -267,38 +268,39 @@ struct ListedFile {
     bool operator==(const ListedFile&) const = default;
 };
 
-// cabextract -l: " size | DD.MM.YYYY HH:MM:SS | name".
-std::map<std::string, ListedFile> ParseCabextractList(const std::string& text) {
+// Parses the lines of a listing that `parse` understands into name -> file.
+std::map<std::string, ListedFile> ParseListing(
+    const std::string& text, const std::function<bool(const std::string&, ListedFile&, int&)>& parse) {
     std::map<std::string, ListedFile> files;
     std::stringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         ListedFile f{};
         int used = 0;
-        if (std::sscanf(line.c_str(), " %u | %d.%d.%d %d:%d:%d | %n", &f.size, &f.day, &f.month,
-                        &f.year, &f.hour, &f.minute, &f.second, &used) == 7 && used > 0)
-            files[line.substr(used)] = f;
-    }
-    return files;
-}
-
-// karvello list: "size  YYYY-MM-DD HH:MM:SS  attributes  name".
-std::map<std::string, ListedFile> ParseKarvelloList(const std::string& text) {
-    std::map<std::string, ListedFile> files;
-    std::stringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        ListedFile f{};
-        int used = 0;
-        char attributes[8];
-        if (std::sscanf(line.c_str(), " %u %d-%d-%d %d:%d:%d %7s %n", &f.size, &f.year, &f.month,
-                        &f.day, &f.hour, &f.minute, &f.second, attributes, &used) == 8) {
+        if (parse(line, f, used) && used > 0) {
             std::string name = line.substr(used);
             std::replace(name.begin(), name.end(), '\\', '/');
             files[name] = f;
         }
     }
     return files;
+}
+
+// cabextract -l: " size | DD.MM.YYYY HH:MM:SS | name".
+std::map<std::string, ListedFile> ParseCabextractList(const std::string& text) {
+    return ParseListing(text, [](const std::string& line, ListedFile& f, int& used) {
+        return std::sscanf(line.c_str(), " %u | %d.%d.%d %d:%d:%d | %n", &f.size, &f.day, &f.month,
+                           &f.year, &f.hour, &f.minute, &f.second, &used) == 7;
+    });
+}
+
+// karvello list: "size  YYYY-MM-DD HH:MM:SS  attributes  name".
+std::map<std::string, ListedFile> ParseKarvelloList(const std::string& text) {
+    return ParseListing(text, [](const std::string& line, ListedFile& f, int& used) {
+        char attributes[8];
+        return std::sscanf(line.c_str(), " %u %d-%d-%d %d:%d:%d %7s %n", &f.size, &f.year,
+                           &f.month, &f.day, &f.hour, &f.minute, &f.second, attributes, &used) == 8;
+    });
 }
 
 }  // namespace
