@@ -2,6 +2,7 @@
 // packages whose header, language file or extension library decide the run.
 #include <gtest/gtest.h>
 
+#include "cabinet_writer.h"
 #include "e2e/wine_harness.h"
 #include "package_writer.h"
 #include "startup/package_constants.h"
@@ -21,11 +22,14 @@ Bytes Stub() {
     return stub;
 }
 
-// A one-piece package whose piece is a few placeholder bytes: start-up never
-// reads the pieces.
+// A one-piece package of one small file, for the runs that get as far as
+// extracting.
 fs::path MakePackage(const fs::path& folder, const PackageOptions& options) {
     fs::path path = folder / "package.exe";
-    wine::WriteBytes(path, WritePackage(Stub(), options, {Bytes{'M', 'S', 'C', 'F'}}));
+    CabinetFile file;
+    file.name = "hello.txt";
+    file.data = {'h', 'e', 'l', 'l', 'o'};
+    wine::WriteBytes(path, WritePackage(Stub(), options, {BuildCabinet({file}, CompressionChoice{})}));
     return path;
 }
 
@@ -142,9 +146,23 @@ TEST_F(StubStartup, ExtensionVetoExitsMinusOneWithoutAMessage) {
     // Answering 0 lets the run go on.
     wine::RunOptions allow;
     allow.environment = {{"KV_EXT_STARTUP_ANSWER", "0"}};
-    wine::Run run = wine::RunProgram(package, "/s", allow);
+    fs::path out = folder_ / "out";
+    wine::Run run = wine::RunProgram(package, "/s /f " + wine::WinPath(out), allow);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_TRUE(run.boxes.empty());
+    EXPECT_TRUE(fs::exists(out / "hello.txt"));
+}
+
+TEST_F(StubStartup, SilentRunShowsNoMessageButKeepsTheResult) {
+    PackageOptions options = Plain();
+    options.password = "secret";
+    fs::path out = folder_ / "out";
+    // Without the password page the typed password is empty and fails the check.
+    wine::Run run = wine::RunProgram(MakePackage(folder_, options), "/s /f " + wine::WinPath(out));
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 35u);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_FALSE(fs::exists(out / "hello.txt"));
 }
 
 TEST_F(StubStartup, StartPromptAsksUnlessSilent) {
@@ -158,9 +176,11 @@ TEST_F(StubStartup, StartPromptAsksUnlessSilent) {
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.boxes, (std::vector<Box>{{"Karvello", "Install the tools now?"}}));
 
-    run = wine::RunProgram(package, "/s", no);
+    fs::path out = folder_ / "out";
+    run = wine::RunProgram(package, "/s /f " + wine::WinPath(out), no);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_TRUE(run.boxes.empty());
+    EXPECT_TRUE(fs::exists(out / "hello.txt"));
 }
 
 }  // namespace
