@@ -24,7 +24,8 @@ constexpr uint32_t DistanceRootBits = 6;
 constexpr uint32_t CodeLengthRootBits = 7;
 constexpr uint32_t MaxMatch = 258;
 
-// The whole handle: a signature, then what every call needs.
+// The state block: where the last call stopped (kept for inspection only;
+// every call starts a fresh stream) and the table area of the dynamic codes.
 struct MszipState {
     uint32_t lastBlock;
     const uint8_t* input;
@@ -34,13 +35,13 @@ struct MszipState {
     uint32_t inputPosition;
     uint32_t outputRemaining;
     uint32_t outputLimit;
-    uint64_t bitBuffer;  // where the last call stopped; each call starts afresh
+    uint64_t bitBuffer;
     uint32_t bitCount;
     MszipEntry tables[MszipTableArea];
 };
 
 struct MszipHandle {
-    uint32_t signature;
+    uint32_t signature;  // MszipSignature while the handle lives
     CodecFree release;
     uint32_t maxBlockSize;
     MszipState* state;
