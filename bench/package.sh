@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Benchmark of native package extraction: `karvello extract` of a package of
+# about 100 MB of mixed files (the corpus bench/mszip.sh gathers), beside
+# cabextract extracting the same cabinet piece, both into a fresh folder.
+# Prints the best of RUNS wall-clock times and the ratio.
+#   bench/package.sh [RUNS] [COMPRESSION]   (defaults: 3, mszip)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-3}
+compress=${2:-mszip}
+out=build/bench
+corpus=$out/corpus
+[ -d "$corpus" ] || bench/mszip.sh 1 >/dev/null
+host=$out/host
+[ -f "$host/build.ninja" ] || cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$host" --target karvello >/dev/null
+karvello=$host/bin/karvello
+work=$out/package
+mkdir -p "$work"
+
+# Any PE image serves as the stub here: only the appended package is read.
+stub=build/win32/bin/karvello-stub.exe
+if [ ! -f "$stub" ]; then
+    stub=$work/stand-in-stub.exe
+    python3 - "$stub" <<'PY'
+import struct, sys
+pe = bytearray(0x400)
+pe[0:2] = b'MZ'; struct.pack_into('<I', pe, 60, 0x80); pe[0x80:0x84] = b'PE\0\0'
+struct.pack_into('<HH', pe, 0x84, 0x14C, 1); struct.pack_into('<H', pe, 0x80 + 20, 224)
+struct.pack_into('<II', pe, 0x80 + 24 + 224 + 16, 0x200, 0x200)
+open(sys.argv[1], 'wb').write(pe)
+PY
+fi
+
+package=$work/package-$compress.exe
+[ -f "$package" ] || "$karvello" build -q -o "$package" --stub "$stub" --keep-paths --compress "$compress" "$corpus"
+read -r offset size < <("$karvello" info --json "$package" |
+    python3 -c 'import json,sys; p=json.load(sys.stdin)["pieces"]; assert len(p)==1; print(p[0]["offset"], p[0]["size"])')
+piece=$work/piece-$compress.cab
+python3 -c 'import sys; f=open(sys.argv[1],"rb"); f.seek(int(sys.argv[2])); open(sys.argv[4],"wb").write(f.read(int(sys.argv[3])))' \
+    "$package" "$offset" "$size" "$piece"
+unpacked=$(du -sb "$corpus" | cut -f1)
+
+best() {  # best wall-clock seconds of $runs runs of "$@" into a fresh folder
+    local best=""
+    for _ in $(seq "$runs"); do
+        rm -rf "$work/out"
+        local start end
+        start=$(date +%s.%N)
+        "$@" >/dev/null
+        end=$(date +%s.%N)
+        best=$(python3 -c "import sys; t=$end-$start; b='$best'; print(t if not b else min(t, float(b)))")
+    done
+    rm -rf "$work/out"
+    echo "$best"
+}
+
+k=$(best "$karvello" extract -C "$work/out" "$package")
+c=$(best cabextract -q -d "$work/out" "$piece")
+python3 - "$k" "$c" "$unpacked" "$compress" "$(stat -c %s "$package")" <<'PY'
+import sys
+k, c, unpacked, method, packed = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), sys.argv[4], int(sys.argv[5])
+mb = unpacked / 1e6
+print(f"package: {mb:.1f} MB unpacked, {packed / 1e6:.1f} MB packed ({method})")
+print(f"karvello extract  {k:6.3f} s  {mb / k:7.1f} MB/s")
+print(f"cabextract        {c:6.3f} s  {mb / c:7.1f} MB/s")
+print(f"ratio karvello/cabextract: {k / c:.2f} (target at most 1.0)")
+PY
