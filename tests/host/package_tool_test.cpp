@@ -9,6 +9,7 @@
 
 #include "cabinet_writer.h"
 #include "extract/package_check.h"
+#include "lz_item.h"
 #include "package_builder.h"
 #include "package_reader.h"
 #include "package_writer.h"
@@ -134,6 +135,39 @@ TEST(PackageWriter, RefusesWhatTheStubCouldNotRead) {
     PackageOptions longest;
     longest.password = std::string(127, 'p');
     EXPECT_NO_THROW(WritePackage(TinyStub(), longest, pieces));
+}
+
+TEST(PackageWriter, ItemsTooLargeForARecordGoInCompressed) {
+    ScratchDir dir("lzitem");
+    auto expand = [&](const Bytes& item) {
+        WriteFile(dir / "item", item);
+        auto r = RunCommand("msexpand < " + Quote(dir / "item") + " > " + Quote(dir / "plain"));
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return ReadFile(dir / "plain");
+    };
+    // Runs, repeats at every distance the window allows, and literal stretches.
+    Bytes text = MixedData(150000, 21);
+    for (size_t i = 0; i + 5000 < text.size(); i += 7919) std::copy_n(text.begin() + i, 300, text.begin() + i + 4000);
+    EXPECT_TRUE(expand(LzCompressItem(text)) == text);
+    EXPECT_TRUE(expand(LzCompressItem(Bytes(10000, 'a'))) == Bytes(10000, 'a'));
+    EXPECT_TRUE(expand(LzCompressItem(Bytes{})) == Bytes{});
+
+    PackageOptions o;
+    o.welcomeText = text;
+    o.languageFile = Bytes{'[', 'x', ']'};  // small items stay as they are
+    const Bytes package = WritePackage(TinyStub(), o, {SmallCabinet("a", {1})});
+    const PackageInfo info = ReadPackageInfo(package);
+    ASSERT_TRUE(info.options.welcomeText);
+    EXPECT_TRUE(IsLzCompressedItem(*info.options.welcomeText));
+    EXPECT_TRUE(expand(*info.options.welcomeText) == text);
+    EXPECT_EQ(info.options.languageFile, o.languageFile);
+
+    // Noise does not shrink: refused with the reason.
+    Bytes noise(70000);
+    std::mt19937 rng(5);
+    for (auto& b : noise) b = uint8_t(rng());
+    o.welcomeText = noise;
+    EXPECT_THROW(WritePackage(TinyStub(), o, {SmallCabinet("a", {1})}), std::runtime_error);
 }
 
 TEST(PackageReader, DamagedPackagesAreNamed) {

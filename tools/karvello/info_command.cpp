@@ -9,6 +9,7 @@
 #include "cab_client.h"
 #include "cabinet_writer.h"
 #include "commands.h"
+#include "lz_item.h"
 #include "package_reader.h"
 #include "startup/package_constants.h"
 
@@ -18,12 +19,6 @@ using nlohmann::ordered_json;
 
 constexpr const char* passwordNote =
     "the password check and piece scrambling keep out casual users; they are not encryption";
-
-// Items the stub expands with the platform's LZ service start with this.
-bool IsLzCompressed(const Bytes& item) {
-    static const uint8_t magic[8] = {'S', 'Z', 'D', 'D', 0x88, 0xF0, 0x27, 0x33};
-    return item.size() >= 8 && std::equal(magic, magic + 8, item.begin());
-}
 
 std::string ShowCommandName(uint8_t value) {
     static const char* names[] = {"hide", "normal", "minimized", "maximized", "no-activate", "show",
@@ -82,7 +77,7 @@ ordered_json InfoJson(const std::string& path, std::span<const uint8_t> file, co
     text("prompt", o.startPrompt);
     if (o.licenseText) s["license"] = {{"bytes", o.licenseText->size()}, {"rtf", o.licenseText->rfind("{\\rtf1", 0) == 0}};
     auto item = [&](const char* key, const std::optional<Bytes>& value) {
-        if (value) s[key] = {{"bytes", value->size()}, {"lzCompressed", IsLzCompressed(*value)}};
+        if (value) s[key] = {{"bytes", value->size()}, {"lzCompressed", IsLzCompressedItem(*value)}};
     };
     item("welcome", o.welcomeText);
     item("language", o.languageFile);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "extract/package_check.h"
+#include "lz_item.h"
 #include "startup/package_format.h"
 
 PackageRecord TextRecord(uint8_t type, const std::string& text) {
@@ -37,7 +38,7 @@ void CheckFits(const PackageRecord& record) {
                                  std::to_string(record.payload.size()) + " bytes; a package header record holds at most " +
                                  std::to_string(maxRecordPayload) +
                                  (record.type >= RecordExtensionLibrary && record.type <= RecordWelcomeText
-                                      ? " (compress the file with an LZ compressor such as mscompress first)"
+                                      ? " even compressed"
                                       : ""));
 }
 
@@ -75,10 +76,17 @@ std::vector<PackageRecord> HeaderRecordsOf(const PackageOptions& o) {
     uint8_t flags = uint8_t((o.keepFolderPaths ? OptionFolderPaths : 0) | (o.noWelcome ? OptionNoWelcome : 0));
     if (flags) records.push_back(ByteRecord(RecordOptionFlags, flags));
     if (o.showCommand) records.push_back(ByteRecord(RecordShowCommand, *o.showCommand));
-    if (o.welcomeText) records.push_back(ItemRecord(RecordWelcomeText, *o.welcomeText));
-    if (o.languageFile) records.push_back(ItemRecord(RecordLanguageFile, *o.languageFile));
+    // An item too large for a record goes in compressed; the stub expands
+    // compressed and plain items alike.
+    auto item = [&](uint8_t type, const std::optional<Bytes>& value) {
+        if (!value) return;
+        const bool squeeze = value->size() > maxRecordPayload && !IsLzCompressedItem(*value);
+        records.push_back(ItemRecord(type, squeeze ? LzCompressItem(*value) : *value));
+    };
+    item(RecordWelcomeText, o.welcomeText);
+    item(RecordLanguageFile, o.languageFile);
     // 152 binds entries of the library that an earlier 14 loaded.
-    if (o.extensionLibrary) records.push_back(ItemRecord(RecordExtensionLibrary, *o.extensionLibrary));
+    item(RecordExtensionLibrary, o.extensionLibrary);
     if (o.extensionEntries) {
         if (!o.extensionLibrary) throw std::runtime_error("extension entry points given without an extension library");
         records.push_back(ByteRecord(RecordExtensionEntries, o.extensionEntries));
