@@ -1,7 +1,9 @@
 // Times the MSZIP path against its peers on one cabinet (see bench/mszip.sh):
 //   mszip_bench CABINET CORPUS_FOLDER [KARVELLO_BINARY] [RUNS]
-// Every figure is the best of RUNS wall-clock timings, in MB (10^6 bytes) of
-// output per second.
+// Every figure is the best of RUNS timings, in MB (10^6 bytes) of output per
+// second: of wall-clock time, and of CPU time (user + system, of this process
+// or of the child commands), which holds up better on a busy machine.
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -39,15 +41,33 @@ public:
     bool EndFile(const CabinetFileEntry&, std::string&) override { return true; }
 };
 
-double BestSeconds(int runs, const std::function<bool()>& run) {
-    double best = 1e30;
+struct Timing {
+    double wall = 1e30;
+    double cpu = 1e30;
+};
+
+// CPU seconds used so far by this process and by its waited-for children.
+double CpuSeconds() {
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        getrusage(who, &u);
+        total += u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+Timing Best(int runs, const std::function<bool()>& run) {
+    Timing best;
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
+        double cpuStart = CpuSeconds();
         if (!run()) {
             std::fprintf(stderr, "run failed\n");
             std::exit(1);
         }
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        best.cpu = std::min(best.cpu, CpuSeconds() - cpuStart);
+        best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
     }
     return best;
 }
@@ -124,12 +144,14 @@ int main(int argc, char** argv) {
 
     struct Row {
         std::string name;
-        double seconds;
+        Timing time;
     };
     std::vector<Row> rows;
+    std::printf("  %-34s %10s %10s\n", "", "wall MB/s", "CPU MB/s");
     auto add = [&](const std::string& name, const std::function<bool()>& run) {
-        rows.push_back({name, BestSeconds(runs, run)});
-        std::printf("  %-34s %8.1f MB/s\n", name.c_str(), total / rows.back().seconds / 1e6);
+        rows.push_back({name, Best(runs, run)});
+        std::printf("  %-34s %10.1f %10.1f\n", name.c_str(), total / rows.back().time.wall / 1e6,
+                    total / rows.back().time.cpu / 1e6);
         std::fflush(stdout);
     };
 
@@ -154,8 +176,12 @@ int main(int argc, char** argv) {
     add("7zz e -so", [&] { return Shell("7zz e -so " + Quote(cabinet) + " > /dev/null 2>&1"); });
     add("zlib inflate, one stream", [&] { return Inflate(deflated, total); });
 
-    double peer = std::min(rows[rows.size() - 3].seconds, rows[rows.size() - 2].seconds);
-    std::printf("ratios against the faster of cabextract and 7zz:\n");
-    for (const Row& r : rows) std::printf("  %-34s %6.2fx\n", r.name.c_str(), peer / r.seconds);
+    const Timing& cabextract = rows[rows.size() - 3].time;
+    const Timing& sevenZip = rows[rows.size() - 2].time;
+    double peerWall = std::min(cabextract.wall, sevenZip.wall);
+    double peerCpu = std::min(cabextract.cpu, sevenZip.cpu);
+    std::printf("ratios against the faster of cabextract and 7zz:\n  %-34s %10s %10s\n", "", "wall", "CPU");
+    for (const Row& r : rows)
+        std::printf("  %-34s %9.2fx %9.2fx\n", r.name.c_str(), peerWall / r.time.wall, peerCpu / r.time.cpu);
     return 0;
 }
