@@ -397,6 +397,28 @@ TEST(PackageBuilder, AttributesFromTheFiles) {
     EXPECT_EQ(files[1].attributes, 0x21);
 }
 
+// The entry points found in the extension fixtures of the Windows tree agree
+// with the exports objdump lists.
+TEST(PackageBuilder, EntryBitsFollowTheLibrarysExports) {
+    const fs::path bin = fs::path(KV_WIN32_BINARY_DIR) / "bin";
+    int checked = 0;
+    for (const char* name : {"ext_startup.dll", "ext_unpack.dll", "ext_slow.dll"}) {
+        if (!fs::exists(bin / name)) continue;
+        auto listing = RunCommand("i686-w64-mingw32-objdump -p " + Quote(bin / name));
+        ASSERT_EQ(listing.exitCode, 0) << listing.output;
+        uint8_t expected = 0;
+        const std::string table = listing.output.substr(listing.output.find("[Ordinal/Name Pointer] Table"));
+        if (table.find("] PackageStartup\n") != std::string::npos) expected |= EntryPackageStartup;
+        if (table.find("] UnpackFile\n") != std::string::npos) expected |= EntryUnpackFile;
+        if (table.find("] PackageShutdown\n") != std::string::npos) expected |= EntryPackageShutdown;
+        EXPECT_EQ(ExportedEntryBits(ReadFile(bin / name)), expected) << name;
+        ++checked;
+    }
+    if (!checked) GTEST_SKIP() << "the Windows tree has not built the extension fixtures";
+    EXPECT_THROW(ExportedEntryBits(Bytes{'S', 'Z', 'D', 'D'}), std::runtime_error);
+    EXPECT_EQ(ExportedEntryBits(TinyStub()), 0);  // no export table
+}
+
 TEST(PackageBuilder, EntryLists) {
     EXPECT_EQ(ParseEntryList("startup,unpack,shutdown"), 7);
     EXPECT_EQ(ParseEntryList("shutdown"), EntryPackageShutdown);
