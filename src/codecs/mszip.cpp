@@ -124,10 +124,10 @@ inline void RefillWord(const uint8_t*& next, uint64_t& buffer, uint32_t& count) 
     count |= 56;
 }
 
-// Any position. Leaves at least 57 bits.
+// Any position. Leaves 56 to 63 bits, like RefillWord.
 inline void RefillBytes(const uint8_t*& next, const uint8_t* end, uint64_t& buffer, uint32_t& count,
                         uint32_t& overrun) {
-    while (count <= 56) {
+    while (count < 56) {
         uint64_t byte = 0;
         if (next < end)
             byte = *next++;
