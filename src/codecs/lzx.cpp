@@ -14,6 +14,7 @@
 // position with the limit once per symbol; the two convert into each other
 // exactly, so the limit checks fire where the 32-bit reader's pointer would
 // have reached the limit.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -197,7 +198,10 @@ bool BuildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, TableEntr
     next[1] = 0;
     for (uint32_t len = 1; len <= MaxCodeLength; len++) next[len + 1] = (next[len] + count[len]) << 1;
     // next[len] is now the first code of that length, as a len-bit number.
-    std::memset(table, 0, tableSize * sizeof *table);
+    // Short codes cover the table up to the first prefix of a long code;
+    // only the rest needs clearing before the long codes are walked in.
+    const uint32_t firstLong = next[rootBits + 1] >> 1;
+    std::memset(table + firstLong, 0, (tableSize - firstLong) * sizeof *table);
     uint32_t freeNode = 0;
     for (uint32_t sym = 0; sym < n; sym++) {
         uint32_t len = lengths[sym];
@@ -205,7 +209,7 @@ bool BuildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, TableEntr
         uint32_t code = next[len]++;
         if (len <= rootBits) {
             uint32_t first = code << (rootBits - len), last = (code + 1) << (rootBits - len);
-            for (uint32_t i = first; i < last; i++) table[i] = Leaf(sym, len);
+            std::fill(table + first, table + last, Leaf(sym, len));
             continue;
         }
         TableEntry* slot = &table[code >> (len - rootBits)];
@@ -405,7 +409,7 @@ inline uint32_t DecodeSymbol(FastBits& b, const TableEntry* table, const TableEn
 // Copies a match of `length` bytes from `offset` back to window position p
 // (p >= 257). The 257-byte copy of the window's start behind the window lets a
 // wrapped source run past the end.
-inline void CopyMatch(uint8_t* window, uint32_t mask, uint32_t p, uint32_t offset, uint32_t length) {
+__attribute__((always_inline)) inline void CopyMatch(uint8_t* window, uint32_t mask, uint32_t p, uint32_t offset, uint32_t length) {
     uint32_t distance = offset & mask;
     if (distance == 0) return;  // every byte would be copied onto itself
     uint8_t* dst = window + p;
@@ -416,8 +420,19 @@ inline void CopyMatch(uint8_t* window, uint32_t mask, uint32_t p, uint32_t offse
         return;
     }
     const uint8_t* src = dst - distance;
-    if (distance >= length) {
-        std::memcpy(dst, src, length);
+    // Chunks are copied in order and never write past the match: the bytes
+    // behind it are still history that later matches may reach.
+    if (distance >= 16 || distance >= length) {
+        if (length >= 16) {
+            uint32_t i = 0;
+            for (; i + 16 < length; i += 16) std::memcpy(dst + i, src + i, 16);
+            std::memcpy(dst + length - 16, src + length - 16, 16);
+        } else if (length >= 8) {
+            std::memcpy(dst, src, 8);
+            std::memcpy(dst + length - 8, src + length - 8, 8);
+        } else {
+            for (uint32_t i = 0; i < length; i++) dst[i] = src[i];
+        }
     } else if (distance == 1) {
         std::memset(dst, *src, length);
     } else if (distance >= 8) {

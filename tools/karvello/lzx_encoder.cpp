@@ -32,8 +32,8 @@ constexpr uint32_t E8TranslationSize = 12000000;
 constexpr uint32_t E8FrameLimit = 32768;
 
 constexpr uint32_t HashBits = 17;
-constexpr uint32_t ChainDepth = 48;
-constexpr uint32_t NiceLength = 96;
+constexpr uint32_t ChainDepth = 24;
+constexpr uint32_t NiceLength = 64;
 
 uint32_t ExtraBitsOfSlot(uint32_t slot) { return slot < 4 ? 0 : slot < 36 ? (slot - 2) / 2 : 17; }
 
