@@ -9,6 +9,12 @@ list(REMOVE_ITEM _stublib_sources ${KV_STUB_ENTRY})
 
 add_library(karvello_stublib STATIC ${_stublib_sources})
 target_link_libraries(karvello_stublib PUBLIC karvello_flags karvello_core PRIVATE karvello_nort)
+# The stub has one thread and never unwinds: a guarded local static would
+# otherwise pull the whole exception runtime (and its demangler) into the
+# stub, and unwind tables are dead weight without exceptions.
+set(KV_STUB_CODE_FLAGS -fno-threadsafe-statics -fno-asynchronous-unwind-tables)
+target_compile_options(karvello_stublib PRIVATE ${KV_STUB_CODE_FLAGS})
+target_compile_options(karvello_core PRIVATE ${KV_STUB_CODE_FLAGS})
 # Only system DLLs: lz32 (item expansion), comctl32 (InitCommonControls),
 # shell32 (ShellExecuteA, folder browser), mpr (network shares), plus the
 # defaults (kernel32, user32, gdi32, advapi32, ...).
@@ -23,6 +29,6 @@ add_executable(karvello-stub WIN32 ${KV_STUB_ENTRY})
 target_link_libraries(karvello-stub PRIVATE karvello_stublib karvello_nort)
 # Size first: the stub is copied into every package. Static so that it needs
 # nothing but the system's own DLLs on a bare machine.
-target_compile_options(karvello-stub PRIVATE -Os)
+target_compile_options(karvello-stub PRIVATE -Os ${KV_STUB_CODE_FLAGS})
 target_link_options(karvello-stub PRIVATE -static -s -Wl,--gc-sections -mwindows)
 set_target_properties(karvello-stub PROPERTIES OUTPUT_NAME karvello-stub)
