@@ -5,33 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "e2e/wine_harness.h"
-#include "package_builder.h"
+#include "host/tool_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Quote;
+using testsupport::RunCommand;
 using wine::Bytes;
-
-struct Shell {
-    int exitCode;
-    std::string output;
-};
-
-Shell RunShell(const std::string& command) {
-    Shell result{-1, {}};
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    char buffer[4096];
-    for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
-    if (pipe) result.exitCode = WEXITSTATUS(::pclose(pipe));
-    return result;
-}
-
-std::string Quote(const fs::path& path) {
-    std::string quoted = "'";
-    quoted += path.string();
-    quoted += '\'';
-    return quoted;
-}
 
 TEST(SignedPackage, SignatureHoldsAndThePackageStillUnpacks) {
     if (!fs::exists(wine::StubPath())) GTEST_SKIP() << "no stub at " << wine::StubPath();
@@ -41,19 +22,12 @@ TEST(SignedPackage, SignatureHoldsAndThePackageStillUnpacks) {
     wine::WriteBytes(work / "in" / "app" / "data.bin", data);
     wine::WriteBytes(work / "in" / "readme.txt", Bytes{'h', 'i'});
 
-    const std::string karvello = std::string(KV_BINARY_DIR) + "/bin/karvello";
-    auto r = RunShell(karvello + " build -q --keep-paths --stub " + Quote(wine::StubPath()) + " -o " +
-                      Quote(work / "unsigned.exe") + " " + Quote(work / "in"));
+    auto r = RunCommand(testsupport::Karvello() + " build -q --keep-paths --stub " + Quote(wine::StubPath()) +
+                        " -o " + Quote(work / "unsigned.exe") + " " + Quote(work / "in"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    r = RunShell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Karvello-Test -keyout " +
-                 Quote(work / "key.pem") + " -out " + Quote(work / "cert.pem"));
+    r = testsupport::SignAndCheck(work, work / "unsigned.exe", work / "signed.exe");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    r = RunShell("osslsigncode sign -certs " + Quote(work / "cert.pem") + " -key " + Quote(work / "key.pem") +
-                 " -n Karvello-Test -in " + Quote(work / "unsigned.exe") + " -out " + Quote(work / "signed.exe"));
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    r = RunShell("osslsigncode verify -CAfile " + Quote(work / "cert.pem") + " " + Quote(work / "signed.exe"));
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    r = RunShell(karvello + " verify " + Quote(work / "signed.exe"));
+    r = RunCommand(testsupport::Karvello() + " verify " + Quote(work / "signed.exe"));
     EXPECT_EQ(r.exitCode, 0) << r.output;
 
     const fs::path out = work / "out";

@@ -232,14 +232,8 @@ TEST_F(PackageUnpack, SignedPackageStillVerifiesAndUnpacks) {
     WriteFile(dir_ / "in" / "app.txt", MixedData(50000, 9));
     auto r = Build("-o " + Quote(dir_ / "unsigned.exe") + " " + Quote(dir_ / "in"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    r = RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Karvello-Test -keyout " +
-                   Quote(dir_ / "key.pem") + " -out " + Quote(dir_ / "cert.pem"));
+    r = SignAndCheck(dir_.path(), dir_ / "unsigned.exe", dir_ / "signed.exe");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    r = RunCommand("osslsigncode sign -certs " + Quote(dir_ / "cert.pem") + " -key " + Quote(dir_ / "key.pem") +
-                   " -in " + Quote(dir_ / "unsigned.exe") + " -out " + Quote(dir_ / "signed.exe"));
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    r = RunCommand("osslsigncode verify -CAfile " + Quote(dir_ / "cert.pem") + " " + Quote(dir_ / "signed.exe"));
-    EXPECT_EQ(r.exitCode, 0) << r.output;
 
     r = Karvello("verify " + Quote(dir_ / "signed.exe"));
     EXPECT_EQ(r.exitCode, 0) << r.output;

@@ -147,6 +147,24 @@ inline Bytes TinyStub() {
     return pe;
 }
 
+// Signs `in` into `out` (Authenticode, with a test certificate made in
+// `folder`) and checks the signature; the first failing step's output comes
+// back with a non-zero exit code.
+inline CommandResult SignAndCheck(const fs::path& folder, const fs::path& in, const fs::path& out) {
+    const fs::path key = folder / "key.pem", cert = folder / "cert.pem";
+    const std::string steps[] = {
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Karvello-Test -keyout " + Quote(key) +
+            " -out " + Quote(cert),
+        "osslsigncode sign -certs " + Quote(cert) + " -key " + Quote(key) + " -n Karvello-Test -in " + Quote(in) +
+            " -out " + Quote(out),
+        "osslsigncode verify -CAfile " + Quote(cert) + " " + Quote(out),
+    };
+    CommandResult result{0, {}};
+    for (const auto& step : steps)
+        if ((result = RunCommand(step)).exitCode != 0) break;
+    return result;
+}
+
 // The karvello tool of this build tree.
 inline std::string Karvello() { return Quote(fs::path(KV_BINARY_DIR) / "bin" / "karvello"); }
 
