@@ -25,8 +25,8 @@
 //   size                prints the frame's (or dialog's) size in pixels
 //   font ID             prints the face, height and weight of a control's font
 //   browse              clicks 103, waits for the folder browser and cancels it
-//   shot PATH           asks the caller for a screenshot into PATH and waits
-//                       until the file is there
+//   shot PATH           asks the caller for a screenshot of the wizard into
+//                       PATH ("shot PATH X Y W H") and waits for the file
 //   sleep MS
 //   exit CODE           waits for the program's end; checks its exit code
 // Output: "> command", then "ok ..." or "FAIL ..." lines, "box\tCAPTION\tTEXT"
@@ -47,6 +47,7 @@ PROCESS_INFORMATION gProcess;
 DWORD gTimeoutMs = 60000;
 constexpr DWORD SettleMs = 5000;
 bool gDialogTarget = false;
+HWND gDialog;   // the overwrite question the commands act on
 
 void Say(const std::string& line) {
     printf("%s\n", line.c_str());
@@ -323,6 +324,7 @@ bool Run(const std::string& verb, const std::string& rest) {
         if (!Poll(gTimeoutMs, [&] { return (dialog = FindOverwriteDialog()) != nullptr; }))
             return Fail("no overwrite dialog");
         gDialogTarget = true;
+        gDialog = dialog;
         HWND frame = FindFrame();
         Say("ok dialog\t" + Escape(TextOf(dialog)) + "\t" + Escape(TextOf(GetDlgItem(dialog, 1016))) +
             (frame && !IsWindowEnabled(frame) ? "\tframe disabled" : "\tframe enabled"));
@@ -334,7 +336,9 @@ bool Run(const std::string& verb, const std::string& rest) {
         return true;
     }
     if (verb == "closed") {
-        if (!Poll(gTimeoutMs, [&] { return FindOverwriteDialog() == nullptr; })) return Fail("dialog still there");
+        // The next question may already be up: wait for this one to go.
+        if (!Poll(gTimeoutMs, [&] { return !IsWindow(gDialog) || !IsWindowVisible(gDialog); }))
+            return Fail("dialog still there");
         gDialogTarget = false;
         Say("ok closed");
         return true;
@@ -371,7 +375,13 @@ bool Run(const std::string& verb, const std::string& rest) {
         return true;
     }
     if (verb == "shot") {
-        Say("shot " + rest);
+        // The frame's rectangle (the dialog in front lies over it) lets the
+        // caller photograph only the wizard.
+        RECT rect = {};
+        HWND frame = FindFrame();
+        if (frame) GetWindowRect(frame, &rect);
+        Say("shot " + rest + " " + std::to_string(rect.left) + " " + std::to_string(rect.top) + " " +
+            std::to_string(rect.right - rect.left) + " " + std::to_string(rect.bottom - rect.top));
         if (!Poll(gTimeoutMs, [&] { return FileReady(rest); })) return Fail("no screenshot");
         return true;
     }

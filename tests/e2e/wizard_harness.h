@@ -1,0 +1,149 @@
+// Driving the stub's wizard from host tests: the wizard_driver helper plays
+// the user inside the same Wine session, following a script (see the
+// helper's header for its commands), and this side answers its screenshot
+// requests with imagemagick's `import` on the Xvfb display.
+#pragma once
+
+#include "e2e/wine_harness.h"
+
+namespace wizard {
+
+namespace fs = std::filesystem;
+
+struct Run {
+    bool finished = false;               // the driver reported the program's end
+    bool completed = false;              // every command of the script passed
+    uint32_t exitCode = 0;
+    std::vector<std::string> failures;   // "FAIL ..." lines
+    std::vector<wine::Box> boxes;        // message boxes read by `box`
+    std::vector<std::string> lines;      // everything the driver said
+    std::string output;                  // the same, for failure messages
+
+    // The first line that starts with `prefix` ("" when none).
+    std::string Line(const std::string& prefix) const {
+        for (const auto& line : lines)
+            if (line.rfind(prefix, 0) == 0) return line;
+        return "";
+    }
+};
+
+// Where the screenshots of every run go.
+inline fs::path ScreenshotFolder() { return fs::path(KV_BINARY_DIR) / "screenshots"; }
+
+// Wine draws the windows' own captions and frames when no window manager
+// manages them, as under the bare Xvfb display of the tests.
+inline void UseUnmanagedWindows() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    std::system("wine reg add 'HKCU\\Software\\Wine\\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1");
+}
+
+// "shot NAME" in a script becomes a screenshot of the wizard into
+// ScreenshotFolder()/NAME.png.
+inline std::string ExpandCommand(const std::string& command) {
+    if (command.rfind("shot ", 0) != 0) return command;
+    fs::create_directories(ScreenshotFolder());
+    return "shot " + wine::WinPath(ScreenshotFolder() / (command.substr(5) + ".png"));
+}
+
+// "shot Z:\...\NAME.png X Y W H": photographs that part of the screen.
+inline void TakeScreenshot(const std::string& request) {
+    std::istringstream fields(request.substr(5));
+    std::string windowsPath;
+    int x = 0, y = 0, w = 0, h = 0;
+    fields >> windowsPath >> x >> y >> w >> h;
+    std::string path = windowsPath.substr(2);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::string crop = w > 0 && h > 0 ? " -crop " + std::to_string(w) + "x" + std::to_string(h) + "+" +
+                                            std::to_string(x) + "+" + std::to_string(y) + " +repage"
+                                      : "";
+    std::string partial = path + ".part.png";
+    std::system(("import -window root" + crop + " '" + partial + "' >/dev/null 2>&1").c_str());
+    fs::rename(partial, path);
+}
+
+// Runs `program` with the command tail `tail` under the driver and `script`.
+inline Run Drive(const fs::path& program, const std::string& tail, const std::vector<std::string>& script,
+                 const wine::RunOptions& options = {}) {
+    wine::EnsureDisplay();
+    UseUnmanagedWindows();
+    fs::path scriptFile = program.parent_path() / (program.stem().string() + "-script.txt");
+    {
+        std::ofstream out(scriptFile, std::ios::trunc);
+        for (const auto& command : script) out << ExpandCommand(command) << "\r\n";
+    }
+    int out[2];
+    if (pipe(out) != 0) return {};
+    std::string timeout = std::to_string(options.timeoutSeconds);
+    std::string driver = wine::Win32Bin("wizard_driver.exe");
+    std::string scriptPath = wine::WinPath(scriptFile);
+    std::string target = wine::WinPath(program);
+    pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<const char*> argv = {"wine", driver.c_str(), "--timeout", timeout.c_str(), scriptPath.c_str(),
+                                         target.c_str()};
+        if (!tail.empty()) argv.push_back(tail.c_str());
+        argv.push_back(nullptr);
+        execvp("wine", const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    close(out[1]);
+    Run run;
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::seconds(options.timeoutSeconds * 2 + int(script.size()) * 5 + 30);
+    std::string pending;
+    int status = 0;
+    bool exited = false;
+    auto takeLines = [&] {
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            run.lines.push_back(line);
+            run.output += line + "\n";
+            if (line.rfind("shot ", 0) == 0) TakeScreenshot(line);
+            else if (line.rfind("FAIL", 0) == 0) run.failures.push_back(line);
+            else if (line.rfind("box\t", 0) == 0) {
+                size_t tab = line.find('\t', 4);
+                run.boxes.push_back({wine::Unescape(line.substr(4, tab - 4)),
+                                     tab == std::string::npos ? "" : wine::Unescape(line.substr(tab + 1))});
+            } else if (line.rfind("exit\t", 0) == 0) {
+                run.finished = true;
+                run.exitCode = uint32_t(std::stoul(line.substr(5), nullptr, 16));
+            }
+        }
+    };
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    while (!exited) {
+        pollfd fd = {out[0], POLLIN, 0};
+        poll(&fd, 1, 100);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(out[0], buffer, sizeof buffer)) > 0) pending.append(buffer, size_t(n));
+        takeLines();
+        if (waitpid(child, &status, WNOHANG) == child) exited = true;
+        else if (std::chrono::steady_clock::now() > deadline) {
+            kill(-child, SIGKILL);
+            waitpid(child, &status, 0);
+            wine::KillWineServer();
+            exited = true;
+        }
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) pending.append(buffer, size_t(n));
+    pending += "\n";
+    takeLines();
+    close(out[0]);
+    run.completed = run.finished && run.failures.empty();
+    return run;
+}
+
+}  // namespace wizard
