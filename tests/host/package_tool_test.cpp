@@ -256,6 +256,14 @@ TEST_F(BuildCommand, FoldersAreStoredRelativeAndTheSameInputsGiveTheSameBytes) {
     EXPECT_EQ(names, (std::vector<std::string>{"docs/deep/empty.dat", "docs/read me.txt", "extra.bin", "setup.exe"}));
     EXPECT_TRUE(tree.at("extra.bin") == MixedData(40000, 2));
 
+    // A package written into an input folder is not packed into its next build.
+    r = Build("-q -o " + Quote(in / "self.exe") + " --keep-paths " + inputs);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    r = Build("-q -o " + Quote(in / "self.exe") + " --keep-paths " + inputs);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ReadPackageInfo(ReadFile(in / "self.exe")).pieces[0].size, ReadPackageInfo(ReadFile(dir_ / "a.exe")).pieces[0].size);
+    fs::remove(in / "self.exe");
+
     // Without --keep-paths only the names are stored.
     r = Build("-o " + Quote(dir_ / "flat.exe") + " " + inputs);
     ASSERT_EQ(r.exitCode, 0) << r.output;

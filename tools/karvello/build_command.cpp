@@ -1,5 +1,6 @@
 // karvello build -o OUT.exe [options] FILES-OR-FOLDERS...: packs files into
 // cabinets and appends them, with a header of settings, to the stub.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -117,13 +118,19 @@ std::vector<Bytes> PiecesOf(const BuildArguments& a, size_t* fileCount) {
         return pieces;
     }
     if (a.inputs.empty()) throw std::runtime_error("nothing to pack: give files or folders, or --cabinet");
-    const auto files = CollectFiles(a.inputs, a.keepPaths);
+    // An earlier build of the same package inside an input folder is not
+    // packed into the new one.
+    const auto files = CollectFiles(a.inputs, a.keepPaths, {a.output, a.output + ".part"});
     *fileCount = files.size();
     return BuildPieces(files, ParseCompressionChoice(a.compress), a.maxPieceSize);
 }
 
 void RunBuild(const BuildArguments& a) {
     const PackageOptions options = OptionsOf(a);
+    if (std::any_of(options.password.begin(), options.password.end(), [](char c) { return uint8_t(c) >= 0x80; }))
+        std::fprintf(stderr,
+                     "karvello build: warning: the password has non-ASCII characters; the stub compares the bytes "
+                     "typed in the Windows ANSI code page, which may differ from these\n");
     const std::string stubPath = a.stub.empty() ? DefaultStubPath() : a.stub;
     if (!fs::exists(stubPath))
         throw std::runtime_error("no stub at " + stubPath + "; build the Windows tree (scripts/build) or give --stub FILE");

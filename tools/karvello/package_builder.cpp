@@ -37,7 +37,8 @@ CabinetFile FileEntry(const fs::path& path, std::string storedName) {
 
 }  // namespace
 
-std::vector<CabinetFile> CollectFiles(const std::vector<std::string>& inputs, bool keepPaths) {
+std::vector<CabinetFile> CollectFiles(const std::vector<std::string>& inputs, bool keepPaths,
+                                      const std::vector<std::string>& exclude) {
     // Stored name -> where it came from, to name both sides of a collision.
     std::vector<std::pair<std::string, fs::path>> found;
     for (const auto& input : inputs) {
@@ -63,6 +64,12 @@ std::vector<CabinetFile> CollectFiles(const std::vector<std::string>& inputs, bo
         }
         if (ec) throw std::runtime_error("cannot read folder " + input + ": " + ec.message());
     }
+    std::erase_if(found, [&](const auto& entry) {
+        return std::any_of(exclude.begin(), exclude.end(), [&](const std::string& path) {
+            std::error_code ec;
+            return fs::equivalent(entry.second, path, ec);
+        });
+    });
     std::sort(found.begin(), found.end());
     // The same file named twice (a folder and a file inside it) is packed once.
     found.erase(std::unique(found.begin(), found.end(),

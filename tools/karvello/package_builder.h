@@ -17,8 +17,10 @@
 // would land on the same name (letter case ignored, as on Windows) are
 // refused either way. Dates come from the files' modification times;
 // read-only files get attribute 1, names starting with '.' attribute 2
-// (hidden), every file the archive bit.
-std::vector<CabinetFile> CollectFiles(const std::vector<std::string>& inputs, bool keepPaths);
+// (hidden), every file the archive bit. Files that are one of `exclude` (the
+// package being written, when it lies inside an input folder) are left out.
+std::vector<CabinetFile> CollectFiles(const std::vector<std::string>& inputs, bool keepPaths,
+                                      const std::vector<std::string>& exclude = {});
 
 // Cabinets of the files in order: one when `maxPieceSize` is 0, else as many
 // as needed so that none exceeds `maxPieceSize` bytes, no file spanning two.
