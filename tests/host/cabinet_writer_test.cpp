@@ -90,6 +90,16 @@ TEST(CabinetWriter, OnlyZeroByteFilesMakeAFolderWithoutBlocks) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
+TEST(CabinetWriter, RefusesNamesReadersCannotHold) {
+    CabinetFile f;
+    for (const std::string& name : {std::string(), std::string(256, 'n'), std::string("a\0b", 3)}) {
+        f.name = name;
+        EXPECT_THROW(BuildCabinet({f}, {}), std::runtime_error) << name.size();
+    }
+    f.name = std::string(255, 'n');
+    EXPECT_NO_THROW(BuildCabinet({f}, {}));
+}
+
 TEST(CabinetWriter, ChecksumCoversDataAndSizes) {
     // Three words XORed, then a tail of three bytes taken high byte first,
     // then the sizes word.

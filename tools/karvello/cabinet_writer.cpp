@@ -133,6 +133,9 @@ std::vector<uint8_t> WriteCabinet(const std::vector<CabinetFile>& files, uint16_
     for (const auto& f : files) {
         if (f.name.empty() || f.name.find('\0') != std::string::npos)
             throw std::runtime_error("a cabinet file name must be non-empty and hold no NUL byte");
+        // Readers keep names in 256-byte buffers.
+        if (f.name.size() > 255)
+            throw std::runtime_error("the name " + f.name + " is longer than the 255 bytes a cabinet allows");
         Put32(out, uint32_t(f.data.size()));
         Put32(out, offset);
         Put16(out, 0);  // iFolder
