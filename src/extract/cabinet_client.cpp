@@ -23,10 +23,79 @@ constexpr uint16_t RestoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE
 
 const CabinetIoCallbacks cabinetIo = {CabAlloc, CabFree, CabOpen, CabRead, CabWrite, CabClose, CabSeek};
 
+HANDLE HandleOf(CabinetHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
 // The target of the file being unpacked: the extension library may rewrite it.
 char targetPath[PathBufferSize];
 
-HANDLE HandleOf(CabinetHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+// The file this client opened for the reader, while the reader writes it:
+// its handle, its path, and whether it is new (no attributes of its own yet).
+struct OpenTarget {
+    CabinetHandle handle;
+    char path[PathBufferSize];
+    bool createdNew;
+};
+OpenTarget openTarget = {-1, "", false};
+
+// Free bytes left on the target drive by the last query, less what was
+// unpacked since. Asking the system for every file is costly and the answer
+// hardly moves, so it is asked again only when this estimate runs low.
+uint64_t roomLeft;
+constexpr uint64_t RoomMargin = 64u << 20;
+
+// The room check for one file: on the last answer while it leaves a good
+// margin, else on a fresh one.
+bool RoomForFile(uint32_t size) {
+    if (roomLeft < uint64_t(size) + RoomMargin) {
+        uint64_t total = 0, totalFree = 0;
+        if (!QueryDiskSpace(gRun.extractRoot, &roomLeft, &total, &totalFree)) roomLeft = 0;
+        if (roomLeft < size) return false;
+    }
+    roomLeft -= size;
+    return true;
+}
+
+// A drive and colon followed by two backslashes open as with one: the copy in
+// `fixed`, or the path itself.
+const char* SingleRootSeparator(const char* path, char* fixed) {
+    size_t length = strlen(path);
+    if (length > 3 && length < size_t(PathBufferSize) && path[1] == ':' && path[2] == '\\' && path[3] == '\\') {
+        memcpy(fixed, path, 3);
+        memcpy(fixed + 3, path + 4, length - 3);
+        return fixed;
+    }
+    return path;
+}
+
+// Creates the target anew. A read-only file in the way loses that
+// attribute first, as the user agreed to replace it.
+CabinetHandle CreateTarget(const char* path) {
+    char fixed[PathBufferSize];
+    HANDLE file = CreateFileA(SingleRootSeparator(path, fixed), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    DWORD error = GetLastError();
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD attributes = GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+            SetFileAttributesA(path, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+            return CreateTarget(path);
+        }
+        SetLastError(error);
+        return CabOpen(path, TargetOpenFlags, OpenModeReadWrite);   // fails again and says why
+    }
+    openTarget.handle = reinterpret_cast<CabinetHandle>(file);
+    lstrcpynA(openTarget.path, path, PathBufferSize);
+    openTarget.createdNew = error != ERROR_ALREADY_EXISTS;
+    return openTarget.handle;
+}
+
+void SetFileTimeFrom(HANDLE file, const CabinetNotification* notification) {
+    FILETIME local, universal;
+    if (DosDateTimeToFileTime(notification->date, notification->time, &local) &&
+        LocalFileTimeToFileTime(&local, &universal))
+        SetFileTime(file, &universal, nullptr, &universal);
+}
 
 bool KeepsFolderPaths() {
     return gSettings.folderPathsMarker != nullptr && (gSettings.optionFlags & OptionFolderPaths) != 0;
@@ -67,7 +136,8 @@ bool AppendText(char* out, const char* text) {
 }
 
 CabinetHandle CopyFileNotification(CabinetNotification* n) {
-    if (gRun.extractRoot[0] && !HasRoomFor(gRun.extractRoot, uint32_t(n->size))) {
+    openTarget.handle = -1;
+    if (gRun.extractRoot[0] && !RoomForFile(uint32_t(n->size))) {
         gRun.notifyError = MessageNoDiskSpace;
         return -1;
     }
@@ -80,26 +150,36 @@ CabinetHandle CopyFileNotification(CabinetNotification* n) {
         targetPath[PathBufferSize - 1] = 0;
         if (answer != 1) return CabinetHandle(answer);
     }
-    if (PathExists(targetPath, 0)) {
-        switch (gSettings.overwriteMode) {
-        case OverwriteAsk: {
-            bool overwrite = AskOverwrite(targetPath, &gSettings.overwriteMode);
-            if (gRun.cancelled) return -1;
-            if (!overwrite) return 0;
-            break;
-        }
-        case OverwriteNever:
-            return 0;
-        default:
-            if (gRun.cancelled) return -1;
-            break;
-        }
-    } else if (gRun.cancelled) {
-        return -1;
+    // Replacing every file needs no existence test: the file is created anew
+    // either way.
+    if (gSettings.overwriteMode != OverwriteAll && GetFileAttributesA(targetPath) != INVALID_FILE_ATTRIBUTES) {
+        if (gSettings.overwriteMode == OverwriteNever) return 0;
+        bool overwrite = AskOverwrite(targetPath, &gSettings.overwriteMode);
+        if (gRun.cancelled) return -1;
+        if (!overwrite) return 0;
+        return CreateTarget(targetPath);
     }
-    DWORD attributes = GetFileAttributesA(targetPath);
-    SetFileAttributesA(targetPath, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
-    return CabOpen(targetPath, TargetOpenFlags, OpenModeReadWrite);
+    if (gRun.cancelled) return -1;
+    return CreateTarget(targetPath);
+}
+
+// The reader is done with a file: close it and give it the cabinet's date,
+// time and attributes, on the path the cabinet's name gives.
+void CloseFileNotification(CabinetNotification* n) {
+    char path[PathBufferSize];
+    TargetPathFor(path, gRun.extractFolder, n->text1);
+    bool ours = n->handle == openTarget.handle && lstrcmpA(path, openTarget.path) == 0;
+    openTarget.handle = -1;
+    if (!ours) {
+        CabClose(n->handle);
+        if (path[0]) RestoreTimeAndAttributes(path, n);
+        return;
+    }
+    // Still open for writing: no need to open the file again.
+    SetFileTimeFrom(HandleOf(n->handle), n);
+    CabClose(n->handle);
+    uint16_t attributes = n->attributes & RestoredAttributes;
+    if (!(openTarget.createdNew && attributes == FILE_ATTRIBUTE_ARCHIVE)) SetFileAttributesA(path, attributes);
 }
 
 }  // namespace
@@ -111,14 +191,8 @@ void CabFree(void* block) {
 }
 
 CabinetHandle CabOpen(const char* path, int32_t flags, int32_t) {
-    // "C:\\name" opens as "C:\name".
     char fixed[PathBufferSize];
-    size_t length = strlen(path);
-    if (length > 3 && length < size_t(PathBufferSize) && path[1] == ':' && path[2] == '\\' && path[3] == '\\') {
-        memcpy(fixed, path, 3);
-        memcpy(fixed + 3, path + 4, length - 3);
-        path = fixed;
-    }
+    path = SingleRootSeparator(path, fixed);
     DWORD access = GENERIC_READ | GENERIC_WRITE;
     DWORD creation = OPEN_ALWAYS;
     if (flags == 0) {
@@ -207,10 +281,7 @@ int RestoreTimeAndAttributes(const char* path, const CabinetNotification* notifi
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
-        FILETIME local, universal;
-        if (DosDateTimeToFileTime(notification->date, notification->time, &local) &&
-            LocalFileTimeToFileTime(&local, &universal))
-            SetFileTime(file, &universal, nullptr, &universal);
+        SetFileTimeFrom(file, notification);
         CloseHandle(file);
     }
     SetFileAttributesA(path, notification->attributes & RestoredAttributes);
@@ -237,14 +308,10 @@ CabinetHandle OnCabinetNotification(int32_t kind, CabinetNotification* n) {
         return -1;
     case NotifyCopyFile:
         return CopyFileNotification(n);
-    case NotifyCloseFile: {
+    case NotifyCloseFile:
         ShowUnpackProgress(n->text1);
-        char path[PathBufferSize];
-        TargetPathFor(path, gRun.extractFolder, n->text1);
-        CabClose(n->handle);
-        if (path[0]) RestoreTimeAndAttributes(path, n);
+        CloseFileNotification(n);
         return 1;
-    }
     case NotifyNextCabinet:
         // Pieces are independent cabinets: data that goes on in another one
         // cannot be followed, and asking again would not find it either.
@@ -275,6 +342,7 @@ MessageId UnpackPieces(HWND progressPage) {
         return -10;
     }
     gRun.cancelled = false;
+    roomLeft = 0;
     MessageId result = 0;
     char path[PathBufferSize];
     for (int n = 1; PiecePath(path, n), PathExists(path, 0); ++n) {
