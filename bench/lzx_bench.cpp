@@ -1,0 +1,201 @@
+// Times the LZX path (see bench/lzx.sh):
+//   lzx_bench CORPUS_FOLDER WORK_FOLDER [RUNS] [REPETITIVE_MB]
+// Compresses the corpus into one LZX:21 cabinet (timing the compressor and
+// comparing its size with MSZIP, zlib level 9 per 32 KB block with the
+// previous block as dictionary), makes a cabinet of a large file of almost
+// only zeros, then decodes both cabinets with our reader and codec (to a
+// client that keeps nothing), `cabextract -p` and `7zz e -so` (to /dev/null).
+// Decode figures are the best of RUNS, in MB (10^6 bytes) of output per second.
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cab_client.h"
+#include "cabinet_writer.h"
+#include "folder_encoder.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& data) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+class NullSink : public CabinetSink {
+public:
+    uint64_t bytes = 0;
+    bool BeginFile(const CabinetFileEntry&, std::string&) override { return true; }
+    bool Write(const uint8_t*, size_t size) override {
+        bytes += size;
+        return true;
+    }
+    bool EndFile(const CabinetFileEntry&, std::string&) override { return true; }
+};
+
+// CPU seconds of this process and of its finished children.
+double CpuSeconds() {
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        getrusage(who, &u);
+        total += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+struct Timing {
+    double wall = 1e30;
+    double cpu = 1e30;
+};
+
+Timing Best(int runs, const std::function<bool()>& run) {
+    Timing best;
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        double cpuStart = CpuSeconds();
+        if (!run()) {
+            std::fprintf(stderr, "run failed\n");
+            std::exit(1);
+        }
+        best.cpu = std::min(best.cpu, CpuSeconds() - cpuStart);
+        best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+uint64_t PackedSize(const std::vector<EncodedBlock>& blocks) {
+    uint64_t total = 0;
+    for (const auto& b : blocks) total += b.data.size() + 8;  // with the CFDATA header
+    return total;
+}
+
+void DecodeRows(const std::string& title, const fs::path& cabinet, uint64_t total, int runs) {
+    std::printf("%s: %.1f MB in a cabinet of %.1f MB, best of %d\n", title.c_str(), total / 1e6,
+                fs::file_size(cabinet) / 1e6, runs);
+    std::printf("  %-26s %10s %10s\n", "", "wall MB/s", "CPU MB/s");
+    struct Row {
+        std::string name;
+        Timing time;
+    };
+    std::vector<Row> rows;
+    auto add = [&](const std::string& name, const std::function<bool()>& run) {
+        rows.push_back({name, Best(runs, run)});
+        std::printf("  %-26s %10.1f %10.1f\n", name.c_str(), total / rows.back().time.wall / 1e6,
+                    total / rows.back().time.cpu / 1e6);
+        std::fflush(stdout);
+    };
+    add("reader + LZX, null client", [&] {
+        NullSink sink;
+        CabinetSetResult r = ExtractCabinetSet(cabinet.string(), sink);
+        return r.ok && sink.bytes == total;
+    });
+    add("cabextract -p", [&] { return Shell("cabextract -q -p " + Quote(cabinet) + " > /dev/null"); });
+    add("7zz e -so", [&] { return Shell("7zz e -so " + Quote(cabinet) + " > /dev/null 2>&1"); });
+    double peerWall = std::min(rows[1].time.wall, rows[2].time.wall);
+    double peerCpu = std::min(rows[1].time.cpu, rows[2].time.cpu);
+    std::printf("  ours against the faster peer: %.2fx wall, %.2fx CPU; against cabextract %.2fx, 7zz %.2fx (wall)\n",
+                peerWall / rows[0].time.wall, peerCpu / rows[0].time.cpu, rows[1].time.wall / rows[0].time.wall,
+                rows[2].time.wall / rows[0].time.wall);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s CORPUS_FOLDER WORK_FOLDER [RUNS] [REPETITIVE_MB]\n", argv[0]);
+        return 2;
+    }
+    const fs::path corpus = argv[1], work = argv[2];
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const uint64_t repetitiveBytes = uint64_t(argc > 4 ? std::max(1, std::atoi(argv[4])) : 1024) << 20;
+    fs::create_directories(work);
+
+    // The corpus as one folder, files in name order.
+    std::vector<fs::path> paths;
+    for (const auto& e : fs::recursive_directory_iterator(corpus))
+        if (e.is_regular_file()) paths.push_back(e.path());
+    std::sort(paths.begin(), paths.end());
+    std::vector<CabinetFile> files;
+    std::vector<uint8_t> folder;
+    for (const auto& p : paths) {
+        CabinetFile f;
+        f.name = fs::relative(p, corpus).string();
+        std::replace(f.name.begin(), f.name.end(), '/', '\\');
+        f.data = ReadFile(p);
+        folder.insert(folder.end(), f.data.begin(), f.data.end());
+        files.push_back(std::move(f));
+    }
+    const uint64_t total = folder.size();
+
+    std::vector<EncodedBlock> lzx, mszip;
+    Timing lzxTime = Best(1, [&] {
+        lzx = EncodeFolderLzx(folder, 21);
+        return true;
+    });
+    Timing mszipTime = Best(1, [&] {
+        mszip = EncodeFolderMszip(folder);
+        return true;
+    });
+    const uint64_t lzxSize = PackedSize(lzx), mszipSize = PackedSize(mszip);
+    std::printf("corpus: %zu files, %.1f MB\n", files.size(), total / 1e6);
+    std::printf("  lzx:21 %.2f MB (%.1f%% of input) in %.1f s wall, %.1f s CPU: %.1f MB/s wall, %.1f MB/s CPU\n",
+                lzxSize / 1e6, 100.0 * lzxSize / total, lzxTime.wall, lzxTime.cpu, total / lzxTime.wall / 1e6,
+                total / lzxTime.cpu / 1e6);
+    std::printf("  mszip  %.2f MB (%.1f%% of input) in %.1f s wall (zlib 9, 32 KB blocks with dictionary)\n",
+                mszipSize / 1e6, 100.0 * mszipSize / total, mszipTime.wall);
+    std::printf("  lzx:21 is %.1f%% smaller than mszip\n", 100.0 * (1.0 - double(lzxSize) / double(mszipSize)));
+    std::fflush(stdout);
+    const fs::path corpusCab = work / "lzx21.cab";
+    WriteFile(corpusCab, WriteCabinet(files, TypeCompressLzx(21), lzx));
+    lzx.clear();
+    mszip.clear();
+    folder.clear();
+    files.clear();
+
+    // Almost only zeros: a few random bytes every MiB.
+    const fs::path repetitiveCab = work / ("zeros" + std::to_string(repetitiveBytes >> 20) + "m.cab");
+    if (!fs::exists(repetitiveCab)) {
+        CabinetFile f;
+        f.name = "zeros.bin";
+        f.data.assign(repetitiveBytes, 0);
+        std::mt19937 rng(1);
+        for (uint64_t at = 0; at + 16 <= repetitiveBytes; at += 1 << 20)
+            for (int i = 0; i < 16; i++) f.data[at + i] = uint8_t(rng());
+        auto start = Clock::now();
+        std::vector<CabinetFile> one;
+        one.push_back(std::move(f));
+        WriteFile(repetitiveCab, BuildCabinet(one, {CompressLzx, 21}));
+        std::printf("zeros: compressed %.0f MB in %.1f s\n", repetitiveBytes / 1e6,
+                    std::chrono::duration<double>(Clock::now() - start).count());
+    }
+
+    DecodeRows("corpus lzx:21", corpusCab, total, runs);
+    DecodeRows("zeros lzx:21", repetitiveCab, repetitiveBytes, runs);
+    return 0;
+}
