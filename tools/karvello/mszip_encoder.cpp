@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "folder_encoder.h"
 
@@ -23,14 +25,18 @@ std::vector<EncodedBlock> EncodeFolderStored(std::span<const uint8_t> folder) {
     return blocks;
 }
 
-std::vector<EncodedBlock> EncodeFolderMszip(std::span<const uint8_t> folder) {
+namespace {
+
+// Blocks [first, last) of the folder. Each block depends only on the
+// uncompressed bytes before it, so ranges can be made in any order.
+void EncodeMszipRange(std::span<const uint8_t> folder, size_t first, size_t last, std::vector<EncodedBlock>& blocks) {
     z_stream z{};
     if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("zlib could not start a deflate stream");
-    std::vector<EncodedBlock> blocks;
     // A stored deflate block of a whole 32 KB block: the worst case we allow.
     std::vector<uint8_t> out(2 + 5 + blockSize + 64);
-    for (size_t at = 0; at < folder.size(); at += blockSize) {
+    for (size_t index = first; index < last; ++index) {
+        const size_t at = index * blockSize;
         const size_t n = std::min(blockSize, folder.size() - at);
         deflateReset(&z);
         if (at > 0) deflateSetDictionary(&z, folder.data() + at - blockSize, blockSize);
@@ -53,8 +59,31 @@ std::vector<EncodedBlock> EncodeFolderMszip(std::span<const uint8_t> folder) {
             std::memcpy(out.data() + 7, folder.data() + at, n);
             produced = 5 + n;
         }
-        blocks.push_back({std::vector<uint8_t>(out.begin(), out.begin() + 2 + produced), uint16_t(n)});
+        blocks[index] = {std::vector<uint8_t>(out.begin(), out.begin() + 2 + produced), uint16_t(n)};
     }
     deflateEnd(&z);
+}
+
+}  // namespace
+
+std::vector<EncodedBlock> EncodeFolderMszip(std::span<const uint8_t> folder) {
+    const size_t count = (folder.size() + blockSize - 1) / blockSize;
+    std::vector<EncodedBlock> blocks(count);
+    // The blocks come out the same however the work is split.
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+    const size_t perThread = std::max<size_t>(64, (count + threads - 1) / threads);
+    std::vector<std::thread> workers;
+    std::vector<std::exception_ptr> failures((count + perThread - 1) / perThread);
+    for (size_t first = 0, k = 0; first < count; first += perThread, ++k)
+        workers.emplace_back([&, first, k] {
+            try {
+                EncodeMszipRange(folder, first, std::min(count, first + perThread), blocks);
+            } catch (...) {
+                failures[k] = std::current_exception();
+            }
+        });
+    for (auto& worker : workers) worker.join();
+    for (auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
     return blocks;
 }
