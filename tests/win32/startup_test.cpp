@@ -140,6 +140,32 @@ TEST_F(Startup, LongSwitchArgumentIsCutTo259Characters) {
     EXPECT_TRUE(gSettings.silent);
 }
 
+// Random command lines, each placed right before an inaccessible page so that
+// reading one byte past its terminator faults at once.
+TEST_F(Startup, ParseCommandLineNeverReadsPastTheEnd) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const DWORD page = system.dwPageSize;
+    char* area = static_cast<char*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(area, nullptr);
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(area + page, page, PAGE_NOACCESS, &old));
+    const char alphabet[] = "/-- \"\t acdefpsxACDEFPSXq";
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int round = 0; round < 20000; ++round) {
+        size_t length = next() % (round % 100 == 0 ? 600 : 24);
+        char* line = area + page - length - 1;
+        for (size_t i = 0; i < length; ++i) line[i] = alphabet[next() % (sizeof alphabet - 1)];
+        line[length] = 0;
+        ResetSettings();
+        ASSERT_EQ(ParseCommandLine(line), 0);
+        for (const char* field : {gSettings.runCommand, gSettings.targetFolder})
+            if (field) ASSERT_LT(strlen(field), size_t(PathBufferSize));
+    }
+    VirtualFree(area, 0, MEM_RELEASE);
+}
+
 TEST(Trim, RemovesWhiteSpaceAtOneEnd) {
     struct Case {
         const char* text;
