@@ -458,6 +458,7 @@ TEST_F(StubExtract, DocumentGoesToTheShellWithoutWaiting) {
     wine::Run result = Run(package, "/s /f " + wine::WinPath(target) + " /a --from-switch", run);
     // The opener's exit code never reaches the stub, which did not wait.
     EXPECT_EQ(result.exitCode, 0u);
+    // The opener has not written its "done" yet: the stub ended first.
     std::vector<std::string> lines = Lines(log);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("notes.kvdoc"), std::string::npos) << lines[0];

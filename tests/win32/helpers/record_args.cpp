@@ -1,7 +1,7 @@
 // A package command for the tests: appends its command line and its current
 // folder, one line each, to the file named by KV_RECORD_FILE; then sleeps
-// KV_RECORD_SLEEP milliseconds and ends with the exit code KV_RECORD_EXIT
-// (0 when unset).
+// KV_RECORD_SLEEP milliseconds (when set, followed by a line "done") and
+// ends with the exit code KV_RECORD_EXIT (0 when unset).
 #include <windows.h>
 
 #include <cstdlib>
@@ -19,21 +19,31 @@ void WriteLine(HANDLE file, const char* text) {
     WriteFile(file, "\n", 1, &written, nullptr);
 }
 
+HANDLE OpenRecord() {
+    char path[MAX_PATH];
+    if (!GetEnvironmentVariableA("KV_RECORD_FILE", path, MAX_PATH)) return INVALID_HANDLE_VALUE;
+    return CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 }  // namespace
 
 int main() {
-    char path[MAX_PATH];
-    if (GetEnvironmentVariableA("KV_RECORD_FILE", path, MAX_PATH)) {
-        HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenRecord();
+    if (file != INVALID_HANDLE_VALUE) {
+        char folder[MAX_PATH] = "";
+        GetCurrentDirectoryA(MAX_PATH, folder);
+        WriteLine(file, GetCommandLineA());
+        WriteLine(file, folder);
+        CloseHandle(file);
+    }
+    if (int sleep = Number("KV_RECORD_SLEEP")) {
+        Sleep(DWORD(sleep));
+        file = OpenRecord();
         if (file != INVALID_HANDLE_VALUE) {
-            char folder[MAX_PATH] = "";
-            GetCurrentDirectoryA(MAX_PATH, folder);
-            WriteLine(file, GetCommandLineA());
-            WriteLine(file, folder);
+            WriteLine(file, "done");
             CloseHandle(file);
         }
     }
-    if (int sleep = Number("KV_RECORD_SLEEP")) Sleep(DWORD(sleep));
     return Number("KV_RECORD_EXIT");
 }
