@@ -138,6 +138,7 @@ bool SetTemplateFont(DialogTemplateCopy* copy, const char* face, BYTE charSet, u
     if (oldLength != newLength && itemCount > 0) memmove(t + newItems, t + oldItems, copy->size - oldItems);
     if (!hadFont) memset(t + pos, 0, newItems - pos);   // no old weight or italic to keep
     memcpy(t + pos + attributeBytes, wide, 2 * size_t(units));
+    memset(t + pos + newLength, 0, newItems - pos - newLength);   // no leftovers of a longer face
     Write16(t + pos, pointSize);
     if (extended) t[pos + 5] = charSet;
     return true;

@@ -34,7 +34,9 @@ HFONT CreateBrandingFont(HWND frame) {
     return CreateFontIndirectA(&description);
 }
 
-void CreateHeaderTitleFont(HWND frame, int settingNumber, LONG weight) {
+}  // namespace
+
+HFONT CreateHeaderTitleFont(HWND frame, int settingNumber, LONG weight, int* lineAdvance) {
     HDC dc = GetDC(frame);
     LOGFONTA description = {};
     auto frameFont = reinterpret_cast<HFONT>(SendMessageA(frame, WM_GETFONT, 0, 0));
@@ -53,12 +55,15 @@ void CreateHeaderTitleFont(HWND frame, int settingNumber, LONG weight) {
     int dpi = GetDeviceCaps(dc, LOGPIXELSY);
     description.lfHeight = -MulDiv(int(int16_t(size)), dpi, 72);
     if (japanese) description.lfCharSet = SHIFTJIS_CHARSET;
-    gTitleFont = CreateFontIndirectA(&description);
+    HFONT font = CreateFontIndirectA(&description);
     LOGFONTA made = {};
-    if (gTitleFont) GetObjectA(gTitleFont, sizeof made, &made);
-    gTitleAdvance = -MulDiv(made.lfHeight, dpi, 72);
+    if (font) GetObjectA(font, sizeof made, &made);
+    *lineAdvance = -MulDiv(made.lfHeight, dpi, 72);
     ReleaseDC(frame, dc);
+    return font;
 }
+
+namespace {
 
 void DrawHeaderPicture(const WizardSheet* sheet, HDC dc, const RECT& place) {
     HDC memory = CreateCompatibleDC(dc);
@@ -133,7 +138,7 @@ void PaintWizardHeader(WizardSheet* sheet, const WizardPageEntry* entry) {
     }
     if (sheet->header.headerPicture) DrawHeaderPicture(sheet, dc, picture);
 
-    if (gTitleFont == nullptr) CreateHeaderTitleFont(frame, MessageHeaderTitleFont, FW_BOLD);
+    if (gTitleFont == nullptr) gTitleFont = CreateHeaderTitleFont(frame, MessageHeaderTitleFont, FW_BOLD, &gTitleAdvance);
     char text[1024];
     if (entry->page.headerTitle) {
         lstrcpynA(text, entry->page.headerTitle, sizeof text);

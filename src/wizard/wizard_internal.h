@@ -21,6 +21,9 @@ inline bool IsExteriorPage(const WizardPageEntry* entry) {
 }
 
 // Painting of the frame.
+// The bold title font of the header band from font setting `settingNumber`
+// (the frame's face at 8 points without it), and its line advance in pixels.
+HFONT CreateHeaderTitleFont(HWND frame, int settingNumber, LONG weight, int* lineAdvance);
 void PlaceBrandingLabel(HWND frame);
 void EraseWizardFrame(const WizardSheet* sheet, HDC dc);
 void PaintWizardHeader(WizardSheet* sheet, const WizardPageEntry* entry);

@@ -77,9 +77,9 @@ const char* const kLanguageFile = R"([Strings]
 [FinishButton]
 1=&Done
 [Fonts]
-6001=10,Tahoma
-6002=9,Tahoma
-328=14,Tahoma
+6001=10,DejaVu Sans
+6002=9,MS Shell Dlg
+328=14,DejaVu Sans
 [Dialog1000]
 0=Welcome
 100=Welcome to %s
@@ -184,6 +184,7 @@ TEST_F(StubWizard, MainPathWithLanguageFileUnpacksEveryFile) {
         "page 1002",
         "text 1000 " + wine::WinPath(target),
         "text 102 &Destination folder:",
+        "shot destination",
         "browse",
         "text 1000 " + wine::WinPath(target),
         "type 1000 Q:",
@@ -191,7 +192,6 @@ TEST_F(StubWizard, MainPathWithLanguageFileUnpacksEveryFile) {
         "box ok That drive does not exist.",
         "page 1002",
         "type 1000 " + wine::WinPath(target),
-        "shot destination",
         "click 12324",
         "page 1006",
         "buttons back=H next=H finish=E cancel=D",

@@ -377,6 +377,7 @@ bool Run(const std::string& verb, const std::string& rest) {
     if (verb == "shot") {
         // The frame's rectangle (the dialog in front lies over it) lets the
         // caller photograph only the wizard.
+        Sleep(500);   // repaints after the last action
         RECT rect = {};
         HWND frame = FindFrame();
         if (frame) GetWindowRect(frame, &rect);
