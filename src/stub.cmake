@@ -15,6 +15,10 @@ target_link_libraries(karvello_stublib PUBLIC karvello_flags karvello_core PRIVA
 set(KV_STUB_CODE_FLAGS -fno-threadsafe-statics -fno-asynchronous-unwind-tables)
 target_compile_options(karvello_stublib PRIVATE ${KV_STUB_CODE_FLAGS})
 target_compile_options(karvello_core PRIVATE ${KV_STUB_CODE_FLAGS})
+# Link-time optimisation for the stub only: fat objects keep ordinary code
+# beside the intermediate form, so the tests link the libraries as usual.
+target_compile_options(karvello_stublib PRIVATE -flto -ffat-lto-objects)
+target_compile_options(karvello_core PRIVATE -flto -ffat-lto-objects)
 # Only system DLLs: lz32 (item expansion), comctl32 (InitCommonControls),
 # shell32 (ShellExecuteA, folder browser), mpr (network shares), plus the
 # defaults (kernel32, user32, gdi32, advapi32, ...).
@@ -23,6 +27,10 @@ target_link_libraries(karvello_stublib PUBLIC lz32 comctl32 shell32 mpr ole32 ad
 # The resources go into every program that links the library, so that the
 # Windows-side tests find the same string table as the stub.
 add_library(karvello_resources OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/resources/karvello.rc)
+# The resource compiler reports no dependencies: name what the script pulls in.
+file(GLOB _rc_inputs ${CMAKE_CURRENT_SOURCE_DIR}/resources/*.rc ${CMAKE_CURRENT_SOURCE_DIR}/resources/*.bmp
+     ${CMAKE_CURRENT_SOURCE_DIR}/resources/*.ico)
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/resources/karvello.rc PROPERTIES OBJECT_DEPENDS "${_rc_inputs}")
 target_sources(karvello_stublib INTERFACE $<TARGET_OBJECTS:karvello_resources>)
 
 add_executable(karvello-stub WIN32 ${KV_STUB_ENTRY})
@@ -30,5 +38,5 @@ target_link_libraries(karvello-stub PRIVATE karvello_stublib karvello_nort)
 # Size first: the stub is copied into every package. Static so that it needs
 # nothing but the system's own DLLs on a bare machine.
 target_compile_options(karvello-stub PRIVATE -Os ${KV_STUB_CODE_FLAGS})
-target_link_options(karvello-stub PRIVATE -static -s -Wl,--gc-sections -mwindows)
+target_link_options(karvello-stub PRIVATE -flto=auto -Os -static -s -Wl,--gc-sections -mwindows)
 set_target_properties(karvello-stub PROPERTIES OUTPUT_NAME karvello-stub)

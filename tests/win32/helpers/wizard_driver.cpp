@@ -378,6 +378,7 @@ bool Run(const std::string& verb, const std::string& rest) {
         // The frame's rectangle (the dialog in front lies over it) lets the
         // caller photograph only the wizard.
         Sleep(500);   // repaints after the last action
+        DeleteFileA(rest.c_str());   // a picture of an earlier run is not this one
         RECT rect = {};
         HWND frame = FindFrame();
         if (frame) GetWindowRect(frame, &rect);
