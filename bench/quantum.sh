@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Benchmark of the Quantum path: gathers about 100 MB of this machine's
+# programs, libraries and documents, compresses them with our Quantum
+# compressor (speed, and size against our MSZIP compressor), writes
+# build/bench/quantum.cab and times its extraction by our reader and decoder
+# against `cabextract -p` and `7zz e -so` in the same run.
+#   bench/quantum.sh [RUNS] [WINDOW_EXPONENT]   (defaults 3 and 21)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=build/bench
+host=$out/host
+mkdir -p "$out"
+[ -f "$host/build.ninja" ] || cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$host" --target quantum_bench >/dev/null
+"$host/bin/quantum_bench" "$out" "${1:-3}" "${2:-21}"

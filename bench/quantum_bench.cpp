@@ -1,0 +1,184 @@
+// Times the Quantum path against its peers (see bench/quantum.sh):
+//   quantum_bench OUT_FOLDER [RUNS] [WINDOW_EXPONENT]
+// Gathers about 100 MB of this machine's files (programs from /usr/bin,
+// libraries from /usr/lib, documents from /usr/share/doc), compresses them
+// into one Quantum folder with our compressor (timed, and compared in size
+// with our MSZIP compressor on the same folder), writes OUT_FOLDER/quantum.cab
+// and times its extraction by our reader and decoder, by the decoder alone,
+// by `cabextract -p` and by `7zz e -so`. Figures are the best of RUNS
+// wall-clock timings, in MB (10^6 bytes) of output per second.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cab_client.h"
+#include "cabinet_writer.h"
+#include "codecs/codecs.h"
+#include "folder_encoder.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Regular files under `root` in name order, skipping already compressed ones
+// and any above 16 MB, until about `limit` bytes.
+void Gather(const fs::path& root, const std::string& tag, uint64_t limit, std::vector<CabinetFile>& files) {
+    std::vector<fs::path> paths;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        std::string ext = it->path().extension().string();
+        if (ext == ".gz" || ext == ".xz" || ext == ".bz2" || ext == ".zst") continue;
+        paths.push_back(it->path());
+    }
+    std::sort(paths.begin(), paths.end());
+    uint64_t total = 0;
+    for (const fs::path& p : paths) {
+        uint64_t size = fs::file_size(p, ec);
+        if (ec || size == 0 || size > (16u << 20)) continue;
+        CabinetFile f;
+        f.name = tag + "\\" + std::to_string(files.size()) + "-" + p.filename().string();
+        f.data = ReadFile(p);
+        if (f.data.size() != size) continue;
+        total += size;
+        files.push_back(std::move(f));
+        if (total >= limit) break;
+    }
+}
+
+class NullSink : public CabinetSink {
+  public:
+    uint64_t bytes = 0;
+    bool BeginFile(const CabinetFileEntry&, std::string&) override { return true; }
+    bool Write(const uint8_t*, size_t size) override {
+        bytes += size;
+        return true;
+    }
+    bool EndFile(const CabinetFileEntry&, std::string&) override { return true; }
+};
+
+double Seconds(const std::function<void()>& run) {
+    auto start = Clock::now();
+    run();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double BestSeconds(int runs, const std::function<bool()>& run) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        bool ok = true;
+        best = std::min(best, Seconds([&] { ok = run(); }));
+        if (!ok) {
+            std::fprintf(stderr, "run failed\n");
+            std::exit(1);
+        }
+    }
+    return best;
+}
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+size_t StoredSize(const std::vector<EncodedBlock>& blocks) {
+    size_t size = 0;
+    for (const EncodedBlock& b : blocks) size += 8 + b.data.size();  // with each block's header
+    return size;
+}
+
+void* Alloc(uint32_t size) { return std::malloc(size); }
+void Release(void* block) { std::free(block); }
+
+bool DecodeBlocks(const std::vector<EncodedBlock>& blocks, int exponent) {
+    static uint8_t out[32768];
+    uint32_t maxBlock = 0, inputSize = 0;
+    CodecHandle handle = nullptr;
+    if (QuantumCreate(&maxBlock, uint32_t(exponent), 0, nullptr, Alloc, Release, &inputSize, &handle) != CodecOk)
+        return false;
+    bool ok = true;
+    for (const EncodedBlock& b : blocks) {
+        uint32_t length = b.uncompressedSize;
+        if (QuantumDecompress(handle, b.data.data(), uint32_t(b.data.size()), out, &length) != CodecOk) ok = false;
+    }
+    QuantumDestroy(handle);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUT_FOLDER [RUNS] [WINDOW_EXPONENT]\n", argv[0]);
+        return 2;
+    }
+    const fs::path out = argv[1];
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int exponent = argc > 3 ? std::atoi(argv[3]) : 21;
+    fs::create_directories(out);
+
+    std::vector<CabinetFile> files;
+    Gather("/usr/bin", "bin", 45u << 20, files);
+    Gather("/usr/lib", "lib", 40u << 20, files);
+    Gather("/usr/share/doc", "doc", 15u << 20, files);
+    std::vector<uint8_t> folder;
+    for (const CabinetFile& f : files) folder.insert(folder.end(), f.data.begin(), f.data.end());
+    const double total = double(folder.size());
+    std::printf("corpus: %zu files, %.1f MB (programs, libraries, documents)\n", files.size(), total / 1e6);
+
+    std::vector<EncodedBlock> quantum, mszip;
+    double encodeSeconds = Seconds([&] { quantum = EncodeFolderQuantum(folder, exponent); });
+    double mszipSeconds = Seconds([&] { mszip = EncodeFolderMszip(folder); });
+    std::printf("compressors (one run each):\n");
+    std::printf("  %-34s %8.2f MB/s  %7.1f MB  %.4f of the input\n", ("quantum:" + std::to_string(exponent)).c_str(),
+                total / encodeSeconds / 1e6, StoredSize(quantum) / 1e6, StoredSize(quantum) / total);
+    std::printf("  %-34s %8.2f MB/s  %7.1f MB  %.4f of the input\n", "mszip", total / mszipSeconds / 1e6,
+                StoredSize(mszip) / 1e6, StoredSize(mszip) / total);
+    std::printf("  quantum / mszip size: %.4f\n", double(StoredSize(quantum)) / double(StoredSize(mszip)));
+
+    const fs::path cabinet = out / "quantum.cab";
+    {
+        std::vector<uint8_t> bytes = WriteCabinet(files, TypeCompressQuantum(exponent), quantum);
+        std::ofstream(cabinet, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    files.clear();
+    folder.clear();
+    folder.shrink_to_fit();
+
+    struct Row {
+        std::string name;
+        double seconds;
+    };
+    std::vector<Row> rows;
+    auto add = [&](const std::string& name, const std::function<bool()>& run) {
+        rows.push_back({name, BestSeconds(runs, run)});
+        std::printf("  %-34s %8.1f MB/s\n", name.c_str(), total / rows.back().seconds / 1e6);
+        std::fflush(stdout);
+    };
+    std::printf("decoding %s (%.1f MB), best of %d:\n", cabinet.c_str(), fs::file_size(cabinet) / 1e6, runs);
+    const std::string quoted = "'" + cabinet.string() + "'";
+    add("cabextract -p", [&] { return Shell("cabextract -q -p " + quoted + " > /dev/null"); });
+    add("7zz e -so", [&] { return Shell("7zz e -so " + quoted + " > /dev/null 2>&1"); });
+    add("reader + Quantum, null client", [&] {
+        NullSink sink;
+        CabinetSetResult r = ExtractCabinetSet(cabinet.string(), sink);
+        return r.ok && double(sink.bytes) == total;
+    });
+    add("Quantum decoder alone", [&] { return DecodeBlocks(quantum, exponent); });
+
+    std::printf("ratios against cabextract:\n");
+    for (const Row& r : rows) std::printf("  %-34s %6.2fx\n", r.name.c_str(), rows[0].seconds / r.seconds);
+    return 0;
+}
