@@ -209,7 +209,14 @@ bool BuildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, TableEntr
         uint32_t code = next[len]++;
         if (len <= rootBits) {
             uint32_t first = code << (rootBits - len), last = (code + 1) << (rootBits - len);
-            std::fill(table + first, table + last, Leaf(sym, len));
+            // Ranges are aligned to their size: fill four entries a store.
+            const uint16_t entry = uint16_t(Leaf(sym, len));
+            if (last - first >= 4) {
+                const uint64_t four = 0x0001000100010001ull * entry;
+                for (uint32_t i = first; i < last; i += 4) std::memcpy(table + i, &four, 8);
+            } else {
+                for (uint32_t i = first; i < last; i++) table[i] = TableEntry(entry);
+            }
             continue;
         }
         TableEntry* slot = &table[code >> (len - rootBits)];
@@ -431,7 +438,14 @@ __attribute__((always_inline)) inline void CopyMatch(uint8_t* window, uint32_t m
             std::memcpy(dst, src, 8);
             std::memcpy(dst + length - 8, src + length - 8, 8);
         } else {
-            for (uint32_t i = 0; i < length; i++) dst[i] = src[i];
+            // 2 to 7 bytes: one 8-byte store that puts back the bytes after
+            // the match as they were.
+            uint64_t from, to;
+            std::memcpy(&from, src, 8);
+            std::memcpy(&to, dst, 8);
+            const uint64_t keep = ~0ull << (8 * length);
+            to = (to & keep) | (from & ~keep);
+            std::memcpy(dst, &to, 8);
         }
     } else if (distance == 1) {
         std::memset(dst, *src, length);
@@ -451,7 +465,7 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
     const int64_t length = s.inputLength;
     uint8_t* const window = s.window;
     const uint32_t windowSize = s.windowSize, mask = s.windowMask;
-    uint32_t r0 = s.r0, r1 = s.r1, r2 = s.r2;
+    uint32_t repeated[3] = {s.r0, s.r1, s.r2};
     uint32_t p = p0;
     const uint32_t end = p0 + k;
 
@@ -480,43 +494,51 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
             window[p] = uint8_t(sym);
             if (p < MirrorSize) window[windowSize + p] = uint8_t(sym);
             p++;
-            continue;
+            // At least 33 bits are left: room for one more main code, and for
+            // the rest of a match only if the refill comes first.
+            if (p == end) break;
+            if (b.pos * 8 - b.count >= failAt) {
+                ok = false;
+                break;
+            }
+            sym = DecodeSymbol<MainRootBits>(b, s.mainTable, s.mainNodes);
+            if (sym < 256) {
+                window[p] = uint8_t(sym);
+                if (p < MirrorSize) window[windowSize + p] = uint8_t(sym);
+                p++;
+                continue;
+            }
+            Refill(b, in, length);
         }
         sym -= 256;
         uint32_t matchLength = sym & 7;
-        uint32_t slot = sym >> 3;
+        const uint32_t slot = sym >> 3;
         if (matchLength == 7)
             matchLength = DecodeSymbol<LengthRootBits>(b, s.lengthTable, s.lengthNodes) + 7 + MinMatch;
         else
             matchLength += MinMatch;
         uint32_t offset;
-        if (slot == 0) {
-            offset = r0;
-        } else if (slot == 1) {
-            offset = r1;
-            r1 = r0;
-            r0 = offset;
-        } else if (slot == 2) {
-            offset = r2;
-            r2 = r0;
-            r0 = offset;
+        if (slot < 3) {
+            // R0 stays; R1 or R2 trades places with R0.
+            offset = repeated[slot];
+            repeated[slot] = repeated[0];
+            repeated[0] = offset;
         } else {
-            uint32_t extra = Slots.extraBits[slot];
+            // Slot 3 (no extra bits, base − 2 = 1) is offset 1.
+            const uint32_t extra = Slots.extraBits[slot];
             offset = Slots.offsetBase[slot];
-            if (slot == 3) {
-                offset = 1;
-            } else if (Aligned && extra >= 3) {
+            if (Aligned && extra >= 3) {
                 offset += Take(b, extra - 3) << 3;
                 Refill(b, in, length);
-                uint32_t e = s.alignedTable[Peek(b, AlignedRootBits)];
+                const uint32_t e = s.alignedTable[Peek(b, AlignedRootBits)];
                 Drop(b, s.alignedLengths[e]);
                 offset += e;
             } else {
                 offset += Take(b, extra);
             }
-            r2 = r1;
-            r1 = r0;
-            r0 = offset;
+            repeated[2] = repeated[1];
+            repeated[1] = repeated[0];
+            repeated[0] = offset;
         }
         if (matchLength > end - p) {
             ok = false;
@@ -543,9 +565,9 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
     s.inputPos = pos0 + 2 * loads;
     uint32_t held = uint32_t(16 + s.bitCount);
     s.bitBuffer = uint32_t(b.buffer >> 32) & (held >= 32 ? ~0u : ~(~0u >> held));
-    s.r0 = r0;
-    s.r1 = r1;
-    s.r2 = r2;
+    s.r0 = repeated[0];
+    s.r1 = repeated[1];
+    s.r2 = repeated[2];
     s.windowPos = p & mask;
     return ok;
 }

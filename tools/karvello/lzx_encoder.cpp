@@ -30,6 +30,7 @@ constexpr uint32_t MaxSlots = 50;
 constexpr uint32_t MaxMainSymbols = 256 + 8 * MaxSlots;
 constexpr uint32_t E8TranslationSize = 12000000;
 constexpr uint32_t E8FrameLimit = 32768;
+constexpr uint32_t MaxBlockFrames = 32;
 
 constexpr uint32_t HashBits = 17;
 constexpr uint32_t ChainDepth = 24;
@@ -279,8 +280,11 @@ struct TreeSet {
     uint8_t length[LengthSymbols] = {};
 };
 
+enum BlockType : uint32_t { BlockVerbatim = 1, BlockAligned = 2, BlockUncompressed = 3 };
+
 struct BlockPlan {
-    uint32_t type;  // 1 verbatim, 2 aligned, 3 uncompressed
+    uint32_t type;
+    uint64_t cost;  // bits
     TreeSet trees;
     uint8_t aligned[AlignedSymbols] = {};
 };
@@ -300,19 +304,32 @@ public:
     }
 
     std::vector<EncodedBlock> Run() {
-        std::vector<EncodedBlock> blocks;
         const uint32_t n = uint32_t(data_.size());
-        std::vector<Item> items;
         for (uint32_t start = 0; start < n; start += FrameSize) {
             const uint32_t end = std::min(n, start + FrameSize);
-            items.clear();
-            Parse(start, end, items);
-            EncodedBlock block;
-            block.uncompressedSize = uint16_t(end - start);
-            EncodeFrame(start, end, items, block.data);
-            blocks.push_back(std::move(block));
+            Frame frame{start, end, {}, {}};
+            Parse(start, end, frame.items);
+            frame.stats = StatisticsOf(frame.items);
+            const BlockPlan alone = Plan(frame.stats, end - start);
+            if (alone.type == BlockUncompressed) {
+                Flush();
+                EncodeUncompressed(frame);
+                continue;
+            }
+            // A frame joins the open block while one set of trees for both
+            // codes no worse than a set each.
+            if (!pending_.empty()) {
+                Statistics merged = pendingStats_;
+                merged.Add(frame.stats);
+                const uint64_t together = Plan(merged, 0).cost;
+                const uint64_t apart = Plan(pendingStats_, 0).cost + alone.cost;
+                if (together > apart || pending_.size() >= MaxBlockFrames) Flush();
+            }
+            pendingStats_.Add(frame.stats);
+            pending_.push_back(std::move(frame));
         }
-        return blocks;
+        Flush();
+        return std::move(blocks_);
     }
 
 private:
@@ -325,6 +342,7 @@ private:
     uint32_t r_[3] = {1, 1, 1};
     TreeSet previous_;
     std::vector<uint32_t> head_, chain_;
+    std::vector<EncodedBlock> blocks_;
     uint32_t inserted_ = 0;  // positions below this are in the hash chains
 
     uint32_t HashAt(uint32_t p) const {
@@ -478,6 +496,35 @@ private:
         uint32_t aligned[AlignedSymbols] = {};
         uint64_t verbatimExtra = 0;  // extra bits of all offsets
         uint64_t alignedExtra = 0;   // extra bits left verbatim in an aligned block
+        void Add(const Statistics& o) {
+            for (uint32_t i = 0; i < MaxMainSymbols; i++) main[i] += o.main[i];
+            for (uint32_t i = 0; i < LengthSymbols; i++) length[i] += o.length[i];
+            for (uint32_t i = 0; i < AlignedSymbols; i++) aligned[i] += o.aligned[i];
+            verbatimExtra += o.verbatimExtra;
+            alignedExtra += o.alignedExtra;
+        }
+    };
+
+    static Statistics StatisticsOf(const std::vector<Item>& items) {
+        Statistics st;
+        for (const Item& it : items) {
+            st.main[it.mainSymbol]++;
+            if (it.lengthSymbol != NoLengthSymbol) st.length[it.lengthSymbol]++;
+            st.verbatimExtra += it.extraBits;
+            if (it.extraBits >= 3) {
+                st.aligned[it.extra & 7]++;
+                st.alignedExtra += it.extraBits - 3;
+            } else {
+                st.alignedExtra += it.extraBits;
+            }
+        }
+        return st;
+    }
+
+    struct Frame {
+        uint32_t start, end;
+        std::vector<Item> items;
+        Statistics stats;
     };
 
     static uint64_t CodeBits(const uint32_t* freq, const uint8_t* lengths, uint32_t n) {
@@ -498,19 +545,9 @@ private:
         PutLengths(&w, t.length, previous_.length, LengthSymbols);
     }
 
-    BlockPlan Plan(const std::vector<Item>& items, uint32_t size) const {
-        Statistics st;
-        for (const Item& it : items) {
-            st.main[it.mainSymbol]++;
-            if (it.lengthSymbol != NoLengthSymbol) st.length[it.lengthSymbol]++;
-            st.verbatimExtra += it.extraBits;
-            if (it.extraBits >= 3) {
-                st.aligned[it.extra & 7]++;
-                st.alignedExtra += it.extraBits - 3;
-            } else {
-                st.alignedExtra += it.extraBits;
-            }
-        }
+    // The cheaper of verbatim and aligned for these statistics, or
+    // uncompressed when `size` raw bytes (0: not an option) cost less.
+    BlockPlan Plan(const Statistics& st, uint32_t size) const {
         BlockPlan plan;
         BuildCodeLengths(st.main, mainSymbols_, 16, plan.trees.main);
         BuildCodeLengths(st.length, LengthSymbols, 16, plan.trees.length);
@@ -520,18 +557,18 @@ private:
         uint64_t verbatim = common + st.verbatimExtra;
         uint64_t aligned = common + st.alignedExtra + 3 * AlignedSymbols +
                            CodeBits(st.aligned, plan.aligned, AlignedSymbols);
-        plan.type = aligned < verbatim ? 2 : 1;
-        uint64_t coded = std::min(aligned, verbatim);
+        plan.type = aligned < verbatim ? BlockAligned : BlockVerbatim;
+        plan.cost = std::min(aligned, verbatim);
         // Uncompressed: the header's padding word and R0..R2, then the bytes.
         uint64_t raw = 16 + 96 + 8 * uint64_t(size + (size & 1));
-        if (raw <= coded) plan.type = 3;
+        if (size > 0 && raw <= plan.cost) {
+            plan.type = BlockUncompressed;
+            plan.cost = raw;
+        }
         return plan;
     }
 
-    void EncodeFrame(uint32_t start, uint32_t end, const std::vector<Item>& items, std::vector<uint8_t>& out) {
-        const uint32_t size = end - start;
-        BlockPlan plan = Plan(items, size);
-        BitWriter w{&out};
+    void PutBlockHeader(BitWriter& w, uint32_t type, uint32_t size) {
         if (firstHeader_) {
             firstHeader_ = false;
             w.Put(e8Size_ ? 1 : 0, 1);
@@ -540,45 +577,77 @@ private:
                 w.Put(e8Size_ & 0xFFFF, 16);
             }
         }
-        w.Put(plan.type, 3);
+        w.Put(type, 3);
         w.Put(size >> 16, 8);
         w.Put((size >> 8) & 0xFF, 8);
         w.Put(size & 0xFF, 8);
-        if (plan.type == 3) {
-            // Padding to the next word; a whole word when already there.
-            w.Put(0, 16 - (w.count & 15));
-            w.Align();
-            for (uint32_t r : r_)
-                for (int i = 0; i < 4; i++) out.push_back(uint8_t(r >> (8 * i)));
-            out.insert(out.end(), data_.begin() + start, data_.begin() + end);
-            if (size & 1) out.push_back(0);
-            return;
-        }
-        if (plan.type == 2)
-            for (uint32_t i = 0; i < AlignedSymbols; i++) w.Put(plan.aligned[i], 3);
-        PutTrees(w, plan.trees);
-        previous_ = plan.trees;
+    }
+
+    // One frame as an uncompressed block of its own. Its header carries the
+    // repeated offsets as the parse left them, so the next block goes on
+    // from there.
+    void EncodeUncompressed(const Frame& frame) {
+        const uint32_t size = frame.end - frame.start;
+        EncodedBlock block;
+        block.uncompressedSize = uint16_t(size);
+        auto& out = block.data;
+        BitWriter w{&out};
+        PutBlockHeader(w, BlockUncompressed, size);
+        // Padding to the next word; a whole word when already there.
+        w.Put(0, 16 - (w.count & 15));
+        for (uint32_t r : r_)
+            for (int i = 0; i < 4; i++) out.push_back(uint8_t(r >> (8 * i)));
+        out.insert(out.end(), data_.begin() + frame.start, data_.begin() + frame.end);
+        if (size & 1) out.push_back(0);
+        blocks_.push_back(std::move(block));
+    }
+
+    // The open block: one header and one set of trees in its first frame,
+    // every frame with a bit stream of its own.
+    void Flush() {
+        if (pending_.empty()) return;
+        uint32_t size = 0;
+        for (const Frame& f : pending_) size += f.end - f.start;
+        BlockPlan plan = Plan(pendingStats_, 0);
         uint16_t mainCodes[MaxMainSymbols], lengthCodes[LengthSymbols], alignedCodes[AlignedSymbols];
         CanonicalCodes(plan.trees.main, mainSymbols_, mainCodes);
         CanonicalCodes(plan.trees.length, LengthSymbols, lengthCodes);
         CanonicalCodes(plan.aligned, AlignedSymbols, alignedCodes);
-        const bool alignedBlock = plan.type == 2;
-        for (const Item& it : items) {
-            w.Put(mainCodes[it.mainSymbol], plan.trees.main[it.mainSymbol]);
-            if (it.mainSymbol < 256) continue;
-            if (it.lengthSymbol != NoLengthSymbol) w.Put(lengthCodes[it.lengthSymbol], plan.trees.length[it.lengthSymbol]);
-            if (alignedBlock && it.extraBits >= 3) {
-                w.Put(it.extra >> 3, it.extraBits - 3);
-                uint32_t a = it.extra & 7;
-                w.Put(alignedCodes[a], plan.aligned[a]);
-            } else {
-                w.Put(it.extra, it.extraBits);
+        const bool alignedBlock = plan.type == BlockAligned;
+        for (size_t i = 0; i < pending_.size(); i++) {
+            EncodedBlock block;
+            block.uncompressedSize = uint16_t(pending_[i].end - pending_[i].start);
+            BitWriter w{&block.data};
+            if (i == 0) {
+                PutBlockHeader(w, plan.type, size);
+                if (alignedBlock)
+                    for (uint32_t k = 0; k < AlignedSymbols; k++) w.Put(plan.aligned[k], 3);
+                PutTrees(w, plan.trees);
+                previous_ = plan.trees;
             }
+            for (const Item& it : pending_[i].items) {
+                w.Put(mainCodes[it.mainSymbol], plan.trees.main[it.mainSymbol]);
+                if (it.mainSymbol < 256) continue;
+                if (it.lengthSymbol != NoLengthSymbol)
+                    w.Put(lengthCodes[it.lengthSymbol], plan.trees.length[it.lengthSymbol]);
+                if (alignedBlock && it.extraBits >= 3) {
+                    w.Put(it.extra >> 3, it.extraBits - 3);
+                    uint32_t a = it.extra & 7;
+                    w.Put(alignedCodes[a], plan.aligned[a]);
+                } else {
+                    w.Put(it.extra, it.extraBits);
+                }
+            }
+            w.Align();
+            blocks_.push_back(std::move(block));
         }
-        w.Align();
+        pending_.clear();
+        pendingStats_ = Statistics();
     }
-};
 
+    std::vector<Frame> pending_;  // the frames of the open block
+    Statistics pendingStats_;
+};
 }  // namespace
 
 std::vector<EncodedBlock> EncodeFolderLzx(std::span<const uint8_t> folder, int windowExponent) {
