@@ -8,30 +8,22 @@
 // by `cabextract -p` and by `7zz e -so`. Figures are the best of RUNS
 // wall-clock timings, in MB (10^6 bytes) of output per second.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "cab_client.h"
+#include "bench_support.h"
 #include "cabinet_writer.h"
 #include "codecs/codecs.h"
 #include "folder_encoder.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Seconds;
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Regular files under `root` in name order, skipping already compressed ones
 // and any above 16 MB, until about `limit` bytes.
@@ -53,45 +45,13 @@ void Gather(const fs::path& root, const std::string& tag, uint64_t limit, std::v
         if (ec || size == 0 || size > (16u << 20)) continue;
         CabinetFile f;
         f.name = tag + "\\" + std::to_string(files.size()) + "-" + p.filename().string();
-        f.data = ReadFile(p);
+        f.data = bench::ReadFile(p);
         if (f.data.size() != size) continue;
         total += size;
         files.push_back(std::move(f));
         if (total >= limit) break;
     }
 }
-
-class NullSink : public CabinetSink {
-  public:
-    uint64_t bytes = 0;
-    bool BeginFile(const CabinetFileEntry&, std::string&) override { return true; }
-    bool Write(const uint8_t*, size_t size) override {
-        bytes += size;
-        return true;
-    }
-    bool EndFile(const CabinetFileEntry&, std::string&) override { return true; }
-};
-
-double Seconds(const std::function<void()>& run) {
-    auto start = Clock::now();
-    run();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double BestSeconds(int runs, const std::function<bool()>& run) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        bool ok = true;
-        best = std::min(best, Seconds([&] { ok = run(); }));
-        if (!ok) {
-            std::fprintf(stderr, "run failed\n");
-            std::exit(1);
-        }
-    }
-    return best;
-}
-
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 size_t StoredSize(const std::vector<EncodedBlock>& blocks) {
     size_t size = 0;
@@ -157,28 +117,17 @@ int main(int argc, char** argv) {
     folder.clear();
     folder.shrink_to_fit();
 
-    struct Row {
-        std::string name;
-        double seconds;
-    };
-    std::vector<Row> rows;
-    auto add = [&](const std::string& name, const std::function<bool()>& run) {
-        rows.push_back({name, BestSeconds(runs, run)});
-        std::printf("  %-34s %8.1f MB/s\n", name.c_str(), total / rows.back().seconds / 1e6);
-        std::fflush(stdout);
-    };
+    bench::Timings timings(total, runs);
     std::printf("decoding %s (%.1f MB), best of %d:\n", cabinet.c_str(), fs::file_size(cabinet) / 1e6, runs);
-    const std::string quoted = "'" + cabinet.string() + "'";
-    add("cabextract -p", [&] { return Shell("cabextract -q -p " + quoted + " > /dev/null"); });
-    add("7zz e -so", [&] { return Shell("7zz e -so " + quoted + " > /dev/null 2>&1"); });
-    add("reader + Quantum, null client", [&] {
-        NullSink sink;
+    const std::string quoted = bench::Quote(cabinet.string());
+    timings.Add("cabextract -p", [&] { return bench::Shell("cabextract -q -p " + quoted + " > /dev/null"); });
+    timings.Add("7zz e -so", [&] { return bench::Shell("7zz e -so " + quoted + " > /dev/null 2>&1"); });
+    timings.Add("reader + Quantum, null client", [&] {
+        bench::NullSink sink;
         CabinetSetResult r = ExtractCabinetSet(cabinet.string(), sink);
         return r.ok && double(sink.bytes) == total;
     });
-    add("Quantum decoder alone", [&] { return DecodeBlocks(quantum, exponent); });
-
-    std::printf("ratios against cabextract:\n");
-    for (const Row& r : rows) std::printf("  %-34s %6.2fx\n", r.name.c_str(), rows[0].seconds / r.seconds);
+    timings.Add("Quantum decoder alone", [&] { return DecodeBlocks(quantum, exponent); });
+    timings.PrintRatios(0);
     return 0;
 }
