@@ -113,12 +113,15 @@ TEST_F(PackageUnpack, VariedTreeComesBackWithAndWithoutPathsInOneOrSeveralPieces
 
 TEST_F(PackageUnpack, ProgressBarOnlyOnATerminal) {
     WriteFile(dir_ / "in" / "f.bin", MixedData(300000, 8));
-    auto r = Build("-o " + Quote(dir_ / "p.exe") + " " + Quote(dir_ / "in"));
-    ASSERT_EQ(r.exitCode, 0) << r.output;
     // script(1) gives the command a terminal.
-    r = RunCommand("script -qec " + Quote(testsupport::Karvello() + " extract -C " + Quote(dir_ / "tty") + " " +
-                                          Quote(dir_ / "p.exe")) +
-                   " /dev/null");
+    auto onTerminal = [&](const std::string& arguments) {
+        return RunCommand("script -qec " + Quote(testsupport::Karvello() + " " + arguments) + " /dev/null");
+    };
+    auto r = onTerminal("build --stub " + Quote(dir_ / "stub.exe") + " -o " + Quote(dir_ / "p.exe") + " " +
+                        Quote(dir_ / "in"));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("100%  300000 / 300000 bytes"), std::string::npos) << r.output;
+    r = onTerminal("extract -C " + Quote(dir_ / "tty") + " " + Quote(dir_ / "p.exe"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("100%  300000 / 300000 bytes"), std::string::npos) << r.output;
     r = Karvello("verify " + Quote(dir_ / "p.exe"));

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "package_builder.h"
 #include "package_reader.h"
+#include "package_unpack.h"
 #include "package_writer.h"
 #include "startup/package_constants.h"
 
@@ -122,7 +123,14 @@ std::vector<Bytes> PiecesOf(const BuildArguments& a, size_t* fileCount) {
     // packed into the new one.
     const auto files = CollectFiles(a.inputs, a.keepPaths, {a.output, a.output + ".part"});
     *fileCount = files.size();
-    return BuildPieces(files, ParseCompressionChoice(a.compress), a.maxPieceSize);
+    uint64_t total = 0;
+    for (const auto& f : files) total += f.data.size();
+    ProgressBar bar(total, !a.quiet);
+    uint64_t shown = 0;
+    return BuildPieces(files, ParseCompressionChoice(a.compress), a.maxPieceSize, [&](uint64_t done) {
+        // A piece that is made again after all starts over; the bar does not.
+        if (done > shown) bar.Advance(done - shown), shown = done;
+    });
 }
 
 void RunBuild(const BuildArguments& a) {

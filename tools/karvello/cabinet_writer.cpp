@@ -70,16 +70,18 @@ std::string DescribeCompression(uint16_t typeCompress) {
     return "unknown (" + std::to_string(typeCompress) + ")";
 }
 
-std::vector<EncodedBlock> EncodeFolder(const CompressionChoice& choice, std::span<const uint8_t> folder) {
-    const uint16_t type = TypeCompressOf(choice);
-    const int exponent = type >> 8;
+std::vector<EncodedBlock> EncodeFolder(const CompressionChoice& choice, std::span<const uint8_t> folder,
+                                       const EncodeProgress& progress) {
+    const int exponent = TypeCompressOf(choice) >> 8;
+    std::vector<EncodedBlock> blocks;
     switch (choice.method) {
-        case CompressNone: return EncodeFolderStored(folder);
-        case CompressMszip: return EncodeFolderMszip(folder);
-        case CompressLzx: return EncodeFolderLzx(folder, exponent);
-        case CompressQuantum: return EncodeFolderQuantum(folder, exponent);
+        case CompressNone: blocks = EncodeFolderStored(folder); break;
+        case CompressMszip: return EncodeFolderMszipReporting(folder, progress);
+        case CompressLzx: blocks = EncodeFolderLzx(folder, exponent); break;
+        case CompressQuantum: blocks = EncodeFolderQuantum(folder, exponent); break;
     }
-    throw std::runtime_error("unknown compression method");
+    if (progress) progress(folder.size());
+    return blocks;
 }
 
 uint32_t CabinetBlockChecksum(std::span<const uint8_t> data, uint16_t uncompressedSize) {
@@ -107,7 +109,7 @@ std::vector<uint8_t> WriteCabinet(const std::vector<CabinetFile>& files, uint16_
 
     std::vector<uint8_t> out;
     const uint32_t headerSize = 36, folderEntrySize = 8;
-    out.insert(out.end(), {'M', 'S', 'C', 'F'});
+    Put32(out, 0x4643534D);  // "MSCF"
     Put32(out, 0);
     Put32(out, 0);  // cbCabinet, set at the end
     Put32(out, 0);
@@ -158,13 +160,14 @@ std::vector<uint8_t> WriteCabinet(const std::vector<CabinetFile>& files, uint16_
     return out;
 }
 
-std::vector<uint8_t> BuildCabinet(const std::vector<CabinetFile>& files, const CompressionChoice& choice) {
+std::vector<uint8_t> BuildCabinet(const std::vector<CabinetFile>& files, const CompressionChoice& choice,
+                                  const EncodeProgress& progress) {
     std::vector<uint8_t> folder;
     size_t total = 0;
     for (const auto& f : files) total += f.data.size();
     folder.reserve(total);
     for (const auto& f : files) folder.insert(folder.end(), f.data.begin(), f.data.end());
-    return WriteCabinet(files, TypeCompressOf(choice), EncodeFolder(choice, folder));
+    return WriteCabinet(files, TypeCompressOf(choice), EncodeFolder(choice, folder, progress));
 }
 
 void DosDateTimeOf(int64_t unixTime, uint16_t* date, uint16_t* time) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,8 +33,16 @@ CompressionChoice ParseCompressionChoice(const std::string& text);
 std::string DescribeCompression(uint16_t typeCompress);
 uint16_t TypeCompressOf(const CompressionChoice& choice);
 
+// Reports how many bytes of the folder are compressed so far (from the
+// calling thread, now and then).
+using EncodeProgress = std::function<void(uint64_t bytesDone)>;
+
 // The blocks of a folder's whole uncompressed stream, by the chosen method.
-std::vector<EncodedBlock> EncodeFolder(const CompressionChoice& choice, std::span<const uint8_t> folder);
+// Only MSZIP reports progress as it goes; the others once at the end.
+std::vector<EncodedBlock> EncodeFolder(const CompressionChoice& choice, std::span<const uint8_t> folder,
+                                       const EncodeProgress& progress = nullptr);
+// EncodeFolderMszip with progress reports.
+std::vector<EncodedBlock> EncodeFolderMszipReporting(std::span<const uint8_t> folder, const EncodeProgress& progress);
 
 // The checksum of a CFDATA block: over its compressed bytes, then over the
 // four bytes of cbData and cbUncomp.
@@ -46,7 +55,8 @@ std::vector<uint8_t> WriteCabinet(const std::vector<CabinetFile>& files, uint16_
                                   const std::vector<EncodedBlock>& blocks);
 
 // EncodeFolder and WriteCabinet in one step.
-std::vector<uint8_t> BuildCabinet(const std::vector<CabinetFile>& files, const CompressionChoice& choice);
+std::vector<uint8_t> BuildCabinet(const std::vector<CabinetFile>& files, const CompressionChoice& choice,
+                                  const EncodeProgress& progress = nullptr);
 
 // DOS date and time of a Unix time, in local time; times before 1980 give
 // 1980-01-01 00:00.

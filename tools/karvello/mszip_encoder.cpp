@@ -5,11 +5,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <thread>
 
+#include "cabinet_writer.h"
 #include "folder_encoder.h"
 
 namespace {
@@ -67,21 +70,43 @@ void EncodeMszipRange(std::span<const uint8_t> folder, size_t first, size_t last
 }  // namespace
 
 std::vector<EncodedBlock> EncodeFolderMszip(std::span<const uint8_t> folder) {
+    return EncodeFolderMszipReporting(folder, nullptr);
+}
+
+std::vector<EncodedBlock> EncodeFolderMszipReporting(std::span<const uint8_t> folder,
+                                                     const std::function<void(uint64_t)>& progress) {
     const size_t count = (folder.size() + blockSize - 1) / blockSize;
     std::vector<EncodedBlock> blocks(count);
     // The blocks come out the same however the work is split.
     const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-    const size_t perThread = std::max<size_t>(64, (count + threads - 1) / threads);
+    const size_t perTask = 32;  // blocks a worker takes at a time
+    std::atomic<size_t> next{0}, done{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::exception_ptr> failures(threads);
     std::vector<std::thread> workers;
-    std::vector<std::exception_ptr> failures((count + perThread - 1) / perThread);
-    for (size_t first = 0, k = 0; first < count; first += perThread, ++k)
-        workers.emplace_back([&, first, k] {
+    for (size_t k = 0; k < std::min(threads, (count + perTask - 1) / perTask); ++k)
+        workers.emplace_back([&, k] {
             try {
-                EncodeMszipRange(folder, first, std::min(count, first + perThread), blocks);
+                for (size_t first; (first = next.fetch_add(perTask)) < count;) {
+                    const size_t last = std::min(count, first + perTask);
+                    EncodeMszipRange(folder, first, last, blocks);
+                    done += last - first;
+                }
             } catch (...) {
                 failures[k] = std::current_exception();
+                failed = true;
+                next = count;
             }
         });
+    if (progress) {
+        using namespace std::chrono_literals;
+        for (size_t reported = 0; reported < count;) {
+            std::this_thread::sleep_for(50ms);
+            const size_t now = std::min(done.load(), count);
+            if (now != reported) progress(std::min<uint64_t>(folder.size(), uint64_t(now) * blockSize));
+            reported = failed ? count : now;
+        }
+    }
     for (auto& worker : workers) worker.join();
     for (auto& failure : failures)
         if (failure) std::rethrow_exception(failure);

@@ -1,6 +1,7 @@
 #include "package_builder.h"
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -93,17 +94,23 @@ std::vector<CabinetFile> CollectFiles(const std::vector<std::string>& inputs, bo
 }
 
 std::vector<std::vector<uint8_t>> BuildPieces(const std::vector<CabinetFile>& files, const CompressionChoice& choice,
-                               uint64_t maxPieceSize) {
+                                              uint64_t maxPieceSize, const EncodeProgress& progress) {
     if (files.empty()) throw std::runtime_error("nothing to pack: no files were found in the inputs");
-    if (maxPieceSize == 0) return {BuildCabinet(files, choice)};
-    // Group by an estimate (each file compressed alone with MSZIP, plus its
-    // table entry), build, and move the last file on whenever a cabinet still
-    // comes out too large.
+    uint64_t base = 0;  // bytes of the pieces already made
+    auto build = [&](const std::vector<CabinetFile>& group) {
+        return BuildCabinet(group, choice, progress ? EncodeProgress([&](uint64_t done) { progress(base + done); })
+                                                    : EncodeProgress());
+    };
+    if (maxPieceSize == 0) return {build(files)};
+    // Group by an estimate (each file deflated alone at zlib's fastest level,
+    // which rarely beats the real compressors, plus its table entry), build,
+    // and move the last file on whenever a cabinet still comes out too large.
     std::vector<uint64_t> estimate;
     for (const auto& f : files) {
-        uint64_t size = 16 + f.name.size() + 1;
-        for (const auto& block : EncodeFolderMszip(f.data)) size += 8 + block.data.size();
-        estimate.push_back(size);
+        uLongf size = compressBound(uLong(f.data.size()));
+        std::vector<uint8_t> scratch(size);
+        if (compress2(scratch.data(), &size, f.data.data(), uLong(f.data.size()), 1) != Z_OK) size = uLongf(f.data.size());
+        estimate.push_back(16 + f.name.size() + 1 + size + 8 * (f.data.size() / 32768 + 1));
     }
     std::vector<Bytes> pieces;
     size_t first = 0;
@@ -112,9 +119,10 @@ std::vector<std::vector<uint8_t>> BuildPieces(const std::vector<CabinetFile>& fi
         uint64_t total = 36 + 8;
         while (end < files.size() && (end == first || total + estimate[end] <= maxPieceSize)) total += estimate[end++];
         for (;;) {
-            std::vector<CabinetFile> group(files.begin() + first, files.begin() + end);
-            Bytes cabinet = BuildCabinet(group, choice);
+            const std::vector<CabinetFile> group(files.begin() + first, files.begin() + end);
+            Bytes cabinet = build(group);
             if (cabinet.size() <= maxPieceSize) {
+                for (const auto& f : group) base += f.data.size();
                 pieces.push_back(std::move(cabinet));
                 break;
             }

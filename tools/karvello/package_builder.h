@@ -24,8 +24,9 @@ std::vector<CabinetFile> CollectFiles(const std::vector<std::string>& inputs, bo
 
 // Cabinets of the files in order: one when `maxPieceSize` is 0, else as many
 // as needed so that none exceeds `maxPieceSize` bytes, no file spanning two.
+// `progress` hears how many bytes of the files are compressed so far.
 std::vector<std::vector<uint8_t>> BuildPieces(const std::vector<CabinetFile>& files, const CompressionChoice& choice,
-                               uint64_t maxPieceSize);
+                                              uint64_t maxPieceSize, const EncodeProgress& progress = nullptr);
 
 // The ExtensionEntry bits for the names among PackageStartup, UnpackFile and
 // PackageShutdown that a DLL exports. Throws when `dll` is not a readable
