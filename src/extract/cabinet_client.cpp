@@ -8,7 +8,6 @@
 
 #include <commctrl.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -54,6 +53,10 @@ bool RoomForFile(uint32_t size) {
     roomLeft -= size;
     return true;
 }
+
+// When the message queue was last drained during unpacking, and how often.
+DWORD lastPump;
+constexpr DWORD PumpInterval = 20;
 
 // A drive and colon followed by two backslashes open as with one: the copy in
 // `fixed`, or the path itself.
@@ -301,7 +304,15 @@ void ShowUnpackProgress(const char* name) {
 }
 
 CabinetHandle OnCabinetNotification(int32_t kind, CabinetNotification* n) {
-    PumpMessages(0);
+    // Each drain of the message queue is a round trip to the window system;
+    // a few dozen a second keep the wizard painted and its Cancel button
+    // working, where one per notification would cost more than creating
+    // many small files.
+    DWORD now = GetTickCount();
+    if (now - lastPump >= PumpInterval) {
+        PumpMessages(0);
+        lastPump = now;
+    }
     switch (kind) {
     case NotifyPartialFile:
         gRun.notifyError = MessageCrcFailure;
@@ -319,7 +330,11 @@ CabinetHandle OnCabinetNotification(int32_t kind, CabinetNotification* n) {
             gRun.notifyError = MessageCabinetBase + n->error;
             return -1;
         }
-        snprintf(n->text3, 257, "%skvlo%d.pkg", gRun.piecesFolder, int(n->cabinetIndex));
+        {
+            char path[PathBufferSize];
+            PiecePath(path, n->cabinetIndex);
+            lstrcpynA(n->text3, path, 257);
+        }
         return 0;
     default:
         return 100;
@@ -343,6 +358,7 @@ MessageId UnpackPieces(HWND progressPage) {
     }
     gRun.cancelled = false;
     roomLeft = 0;
+    lastPump = GetTickCount() - PumpInterval;
     MessageId result = 0;
     char path[PathBufferSize];
     for (int n = 1; PiecePath(path, n), PathExists(path, 0); ++n) {

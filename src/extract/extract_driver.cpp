@@ -7,7 +7,6 @@
 
 #include <commctrl.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -43,7 +42,13 @@ uint32_t CopyPiece(CabinetHandle program, CabinetHandle piece, uint32_t size, ui
 
 }  // namespace
 
-void PiecePath(char* out, int number) { snprintf(out, PathBufferSize, "%skvlo%d.pkg", gRun.piecesFolder, number); }
+void PiecePath(char* out, int number) {
+    char name[24];
+    wsprintfA(name, "kvlo%d.pkg", number);
+    lstrcpynA(out, gRun.piecesFolder, PathBufferSize);
+    size_t length = strlen(out);
+    lstrcpynA(out + length, name, int(PathBufferSize - length));
+}
 
 MessageId WritePieces(HWND progressPage) {
     const char* temp = SystemFolder(FolderTemp);

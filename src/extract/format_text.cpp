@@ -6,6 +6,14 @@
 
 namespace {
 
+// The system C library's formatter: the stub carries no formatter of its own.
+// It may leave a cut text unterminated.
+template <typename T>
+void FormatOne(char* out, size_t size, const char* spec, T value) {
+    int count = _snprintf(out, size - 1, spec, value);
+    out[count < 0 ? size - 1 : size_t(count)] = 0;
+}
+
 bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsFloatConversion(char c) { return c == 'f' || c == 'F' || c == 'e' || c == 'E' || c == 'g' || c == 'G'; }
@@ -60,12 +68,12 @@ void FormatPackageText(char* out, int size, const char* format, const char* cons
             memcpy(spec, start, specLength);
             spec[specLength] = 0;
             if (conversion == 's' && !isLong && nextString < stringCount) {
-                snprintf(piece, sizeof piece, spec, strings[nextString++]);
+                FormatOne(piece, sizeof piece, spec, strings[nextString++]);
                 append(piece, sizeof piece);
                 continue;
             }
             if (IsFloatConversion(conversion) && nextNumber < numberCount) {
-                snprintf(piece, sizeof piece, spec, numbers[nextNumber++]);
+                FormatOne(piece, sizeof piece, spec, numbers[nextNumber++]);
                 append(piece, sizeof piece);
                 continue;
             }
