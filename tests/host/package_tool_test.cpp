@@ -355,6 +355,7 @@ TEST_F(BuildCommand, InfoJsonCarriesTheSettings) {
 TEST_F(BuildCommand, BadOptionsAreRefusedWithAReason) {
     WriteFile(dir_ / "a.txt", std::string("a"));
     WriteFile(dir_ / "not.cab", std::string("hello"));
+    WriteFile(dir_ / "odd" / "what?.txt", std::string("?"));
     const std::string a = Quote(dir_ / "a.txt");
     struct Case {
         std::string arguments;
@@ -369,6 +370,7 @@ TEST_F(BuildCommand, BadOptionsAreRefusedWithAReason) {
         {"--cabinet " + Quote(dir_ / "not.cab") + " " + a, "not both"},
         {"", "nothing to pack"},
         {Quote(dir_ / "missing"), "no such file or folder"},
+        {Quote(dir_ / "odd"), "a character Windows does not allow"},
         {"--stub " + Quote(dir_ / "a.txt") + " " + a, "not a Windows executable"},
     };
     for (const auto& c : cases) {

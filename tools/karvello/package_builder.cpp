@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 
 #include "package_reader.h"
 #include "startup/package_constants.h"
@@ -19,6 +20,13 @@ std::string FoldCase(std::string s) {
     for (auto& c : s)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return s;
+}
+
+// A name part Windows could not create; the stub would fail on it midway.
+void CheckNamePart(const std::string& part, const fs::path& path) {
+    for (unsigned char c : part)
+        if (c < 0x20 || std::string_view("\\/:*?\"<>|").find(char(c)) != std::string_view::npos)
+            throw std::runtime_error(path.string() + ": the name holds a character Windows does not allow in file names");
 }
 
 CabinetFile FileEntry(const fs::path& path, std::string storedName) {
@@ -48,6 +56,7 @@ std::vector<CabinetFile> CollectFiles(const std::vector<std::string>& inputs, bo
         const auto status = fs::status(root, ec);
         if (ec || !fs::exists(status)) throw std::runtime_error("no such file or folder: " + input);
         if (fs::is_regular_file(status)) {
+            CheckNamePart(root.filename().string(), root);
             found.emplace_back(root.filename().string(), root);
             continue;
         }
@@ -60,7 +69,10 @@ std::vector<CabinetFile> CollectFiles(const std::vector<std::string>& inputs, bo
             if (!it->is_regular_file())
                 throw std::runtime_error("not a regular file: " + it->path().string() + " (devices and pipes cannot be packed)");
             std::string name;
-            for (const auto& part : fs::relative(it->path(), root)) name += (name.empty() ? "" : "\\") + part.string();
+            for (const auto& part : fs::relative(it->path(), root)) {
+                CheckNamePart(part.string(), it->path());
+                name += (name.empty() ? "" : "\\") + part.string();
+            }
             found.emplace_back(keepPaths ? name : it->path().filename().string(), it->path());
         }
         if (ec) throw std::runtime_error("cannot read folder " + input + ": " + ec.message());

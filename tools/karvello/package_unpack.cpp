@@ -29,13 +29,20 @@ PieceFiles::PieceFiles(std::span<const uint8_t> file, const PackageInfo& info, c
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/karvello-XXXXXX";
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder in " + pattern);
     folder_ = pattern;
-    for (size_t i = 0; i < info.pieces.size(); ++i) {
-        const std::string path = folder_ + "/piece" + std::to_string(i + 1) + ".cab";
-        const Bytes piece = PlainPiece(file, info, i, password);
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
-        if (!out.flush()) throw std::runtime_error("cannot write the temporary file " + path);
-        paths_.push_back(path);
+    try {
+        for (size_t i = 0; i < info.pieces.size(); ++i) {
+            const std::string path = folder_ + "/piece" + std::to_string(i + 1) + ".cab";
+            const Bytes piece = PlainPiece(file, info, i, password);
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
+            if (!out.flush()) throw std::runtime_error("cannot write the temporary file " + path);
+            paths_.push_back(path);
+        }
+    } catch (...) {
+        // No destructor runs for a constructor that throws.
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+        throw;
     }
 }
 
