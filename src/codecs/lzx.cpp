@@ -375,7 +375,7 @@ inline uint64_t LoadWordsBigEndian(const uint8_t* p) {
 // Makes at least 49 bits valid.
 inline void Refill(FastBits& b, const uint8_t* in, int64_t length) {
     if (b.count > 48) return;
-    if (b.pos + 8 <= length) {
+    if (__builtin_expect(b.pos + 8 <= length, 1)) {
         b.buffer |= LoadWordsBigEndian(in + b.pos) >> b.count;
         int32_t words = (64 - b.count) >> 4;
         b.pos += 2 * words;
@@ -408,7 +408,8 @@ inline uint32_t Take(FastBits& b, uint32_t n) {
 template <uint32_t RootBits>
 inline uint32_t DecodeSymbol(FastBits& b, const TableEntry* table, const TableEntry* nodes) {
     TableEntry e = table[Peek(b, RootBits)];
-    for (uint32_t bit = 63 - RootBits; e < 0; bit--) e = nodes[2 * (-e - 1) + ((b.buffer >> bit) & 1)];
+    for (uint32_t bit = 63 - RootBits; __builtin_expect(e < 0, 0); bit--)
+        e = nodes[2 * (-e - 1) + ((b.buffer >> bit) & 1)];
     Drop(b, uint32_t(e) & 31);
     return uint32_t(e) >> 5;
 }
@@ -484,7 +485,7 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
 
     bool ok = true;
     while (p < end) {
-        if (b.pos * 8 - b.count >= failAt) {
+        if (__builtin_expect(b.pos * 8 - b.count >= failAt, 0)) {
             ok = false;
             break;
         }
@@ -492,19 +493,19 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
         uint32_t sym = DecodeSymbol<MainRootBits>(b, s.mainTable, s.mainNodes);
         if (sym < 256) {
             window[p] = uint8_t(sym);
-            if (p < MirrorSize) window[windowSize + p] = uint8_t(sym);
+            if (__builtin_expect(p < MirrorSize, 0)) window[windowSize + p] = uint8_t(sym);
             p++;
             // At least 33 bits are left: room for one more main code, and for
             // the rest of a match only if the refill comes first.
             if (p == end) break;
-            if (b.pos * 8 - b.count >= failAt) {
+            if (__builtin_expect(b.pos * 8 - b.count >= failAt, 0)) {
                 ok = false;
                 break;
             }
             sym = DecodeSymbol<MainRootBits>(b, s.mainTable, s.mainNodes);
             if (sym < 256) {
                 window[p] = uint8_t(sym);
-                if (p < MirrorSize) window[windowSize + p] = uint8_t(sym);
+                if (__builtin_expect(p < MirrorSize, 0)) window[windowSize + p] = uint8_t(sym);
                 p++;
                 continue;
             }
