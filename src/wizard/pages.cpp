@@ -35,6 +35,14 @@ HWND FrameButton(HWND page, int id) { return GetDlgItem(GetParent(page), id); }
 
 void PostButtons(HWND page, LPARAM bits) { PostMessageA(GetParent(page), WizardSetButtons, 0, bits); }
 
+// Pages whose Next waits for the user (licence, password): Back when one of
+// `earlierPages` precedes, then a command to the page itself, which sets Next
+// from the page's own state after the frame has applied the buttons.
+void ActivateGatedPage(HWND page, unsigned earlierPages, WPARAM recheckCommand) {
+    PostButtons(page, (gRun.pagesIncluded & earlierPages) ? WizardBitBack | WizardBitNext : WizardBitNext);
+    PostMessageA(page, WM_COMMAND, recheckCommand, 0);
+}
+
 // Formats a language-file text with the package title as its "%s" (empty
 // without a title); other conversions stay as they are written.
 void FormatWithTitle(char* out, int size, const char* format) {
@@ -232,9 +240,7 @@ INT_PTR CALLBACK LicensePageProc(HWND page, UINT message, WPARAM, LPARAM lParam)
         EnableWindow(FrameButton(page, WizardButtonNext), IsDlgButtonChecked(page, 121) == BST_CHECKED);
     } else if (WizardNotify* notify = FrameNotify(page, message, lParam)) {
         if (notify->code == WizardNotifySetActive) {
-            PostButtons(page, (gRun.pagesIncluded & PageIncludedWelcome) ? WizardBitBack | WizardBitNext
-                                                                          : WizardBitNext);
-            PostMessageA(page, WM_COMMAND, 0, 0);
+            ActivateGatedPage(page, PageIncludedWelcome, 0);
         } else if (notify->code == WizardNotifyQueryCancel) {
             gRun.cancelled = true;
         }
@@ -249,9 +255,7 @@ INT_PTR CALLBACK PasswordPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
         EnableWindow(FrameButton(page, WizardButtonNext), VerifyTypedPassword(page));
     } else if (WizardNotify* notify = FrameNotify(page, message, lParam)) {
         if (notify->code == WizardNotifySetActive) {
-            bool earlier = (gRun.pagesIncluded & (PageIncludedWelcome | PageIncludedLicense)) != 0;
-            PostButtons(page, earlier ? WizardBitBack | WizardBitNext : WizardBitNext);
-            PostMessageA(page, WM_COMMAND, 1028, 0);
+            ActivateGatedPage(page, PageIncludedWelcome | PageIncludedLicense, 1028);
         } else if (notify->code == WizardNotifyQueryCancel) {
             gRun.cancelled = true;
         }
