@@ -59,7 +59,8 @@ inline void TakeScreenshot(const std::string& request) {
                                             std::to_string(x) + "+" + std::to_string(y) + " +repage"
                                       : "";
     std::string partial = path + ".part.png";
-    std::system(("import -window root" + crop + " '" + partial + "' >/dev/null 2>&1").c_str());
+    // No dates in the file: the same picture gives the same bytes.
+    std::system(("import -window root" + crop + " -strip '" + partial + "' >/dev/null 2>&1").c_str());
     fs::rename(partial, path);
 }
 
