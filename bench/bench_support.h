@@ -1,6 +1,8 @@
 // Helpers shared by the benchmark programs: whole-file reads, a sink of the
 // cabinet client that only counts, shell commands, and a table of timings
-// printed as MB/s and as ratios against one of its rows.
+// printed as MB/s and as ratios against one of its rows. The table keeps CPU
+// time (this process and the commands it ran) beside wall-clock time: on a
+// machine shared with other work, CPU time is the steadier measure.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "cab_client.h"
@@ -63,24 +66,50 @@ inline std::string Quote(const std::string& s) {
     return q + "'";
 }
 
-// Rows of timings over the same amount of output, printed as they come.
+// User and system time of this process and of its waited-for children.
+inline double CpuSeconds() {
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        getrusage(who, &u);
+        total += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+// Rows of timings over the same amount of output, printed as they come: the
+// best wall-clock and the best CPU time of `runs` runs each.
 class Timings {
   public:
     Timings(double bytes, int runs) : bytes_(bytes), runs_(runs) {}
     void Add(const std::string& name, const std::function<bool()>& run) {
-        rows_.push_back({name, BestSeconds(runs_, run)});
-        std::printf("  %-34s %8.1f MB/s\n", name.c_str(), bytes_ / rows_.back().seconds / 1e6);
+        Row row{name, 1e30, 1e30};
+        for (int i = 0; i < runs_; ++i) {
+            bool ok = true;
+            double cpuBefore = CpuSeconds();
+            row.wall = std::min(row.wall, Seconds([&] { ok = run(); }));
+            row.cpu = std::min(row.cpu, CpuSeconds() - cpuBefore);
+            if (!ok) {
+                std::fprintf(stderr, "%s: run failed\n", name.c_str());
+                std::exit(1);
+            }
+        }
+        rows_.push_back(row);
+        std::printf("  %-34s %8.1f MB/s wall %8.1f MB/s CPU\n", name.c_str(), bytes_ / row.wall / 1e6,
+                    bytes_ / row.cpu / 1e6);
         std::fflush(stdout);
     }
     void PrintRatios(size_t peerRow) const {
-        std::printf("ratios against %s:\n", rows_[peerRow].name.c_str());
-        for (const Row& r : rows_) std::printf("  %-34s %6.2fx\n", r.name.c_str(), rows_[peerRow].seconds / r.seconds);
+        std::printf("ratios against %s (wall, CPU):\n", rows_[peerRow].name.c_str());
+        for (const Row& r : rows_)
+            std::printf("  %-34s %6.2fx %6.2fx\n", r.name.c_str(), rows_[peerRow].wall / r.wall,
+                        rows_[peerRow].cpu / r.cpu);
     }
 
   private:
     struct Row {
         std::string name;
-        double seconds;
+        double wall, cpu;
     };
     double bytes_;
     int runs_;

@@ -5,8 +5,9 @@
 // into one Quantum folder with our compressor (timed, and compared in size
 // with our MSZIP compressor on the same folder), writes OUT_FOLDER/quantum.cab
 // and times its extraction by our reader and decoder, by the decoder alone,
-// by `cabextract -p` and by `7zz e -so`. Figures are the best of RUNS
-// wall-clock timings, in MB (10^6 bytes) of output per second.
+// by `cabextract -p` and by `7zz e -so`. Decoding figures are the best of
+// RUNS wall-clock and CPU timings, in MB (10^6 bytes) of output per second;
+// the compressors run once each.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -279,7 +279,8 @@ class MatchFinder {
         }
         if (best >= maxLength || maxLength < 4 || p + 4 > data_.size()) return count;
         q = head4_[Hash4(p)];
-        for (uint32_t depth = 0; q != None && q < p && p - q <= window_ && depth < MaxDepth; ++depth) {
+        uint32_t depthLimit = MaxDepth;
+        for (uint32_t depth = 0; q != None && q < p && p - q <= window_ && depth < depthLimit; ++depth) {
             if (here[best] == data_[q + best] || best == 0) {
                 uint32_t len = MatchLength(q, p, maxLength);
                 if (len > best && len >= 4) {
@@ -288,6 +289,8 @@ class MatchFinder {
                         out[count++] = {len, p - q};
                         best = len;
                         if (len >= NiceLength || len == maxLength) break;
+                        // A good match makes a long search pay less.
+                        if (len >= GoodLength) depthLimit = std::min(depthLimit, depth + MaxDepth / 4);
                     }
                 }
             }
@@ -306,6 +309,7 @@ class MatchFinder {
     static constexpr uint32_t Hash3Bits = 14;
     static constexpr uint32_t MaxDepth = 96;
     static constexpr uint32_t NiceLength = 160;
+    static constexpr uint32_t GoodLength = 32;
 
     // A chain slot per position of the window, or of the folder when that is
     // smaller: a position's link is only overwritten by one a window later.
@@ -323,10 +327,19 @@ class MatchFinder {
         uint32_t v = data_[p] | (data_[p + 1] << 8) | (data_[p + 2] << 16);
         return (v * 2654435761u) >> (32 - Hash3Bits);
     }
+    // Compares eight bytes at a time while both sides have eight left.
     uint32_t MatchLength(uint32_t from, uint32_t p, uint32_t maxLength) const {
         const uint8_t* a = data_.data() + from;
         const uint8_t* b = data_.data() + p;
         uint32_t len = 0;
+        const uint32_t wordLimit = uint32_t(std::min<size_t>(maxLength, data_.size() - p));
+        while (len + 8 <= wordLimit) {
+            uint64_t x, y;
+            std::memcpy(&x, a + len, 8);
+            std::memcpy(&y, b + len, 8);
+            if (x != y) return std::min(maxLength, len + uint32_t(__builtin_ctzll(x ^ y)) / 8);
+            len += 8;
+        }
         while (len < maxLength && a[len] == b[len]) ++len;
         return len;
     }
