@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "cab_client.h"
+#include "bench_support.h"
 #include "cabinet_writer.h"
 #include "folder_encoder.h"
 
@@ -30,25 +30,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using bench::NullSink;
+using bench::Quote;
+using bench::ReadFile;
+using bench::Shell;
 
 void WriteFile(const fs::path& path, const std::vector<uint8_t>& data) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
-
-class NullSink : public CabinetSink {
-public:
-    uint64_t bytes = 0;
-    bool BeginFile(const CabinetFileEntry&, std::string&) override { return true; }
-    bool Write(const uint8_t*, size_t size) override {
-        bytes += size;
-        return true;
-    }
-    bool EndFile(const CabinetFileEntry&, std::string&) override { return true; }
-};
 
 // CPU seconds of this process and of its finished children.
 double CpuSeconds() {
@@ -79,14 +68,6 @@ Timing Best(int runs, const std::function<bool()>& run) {
         best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
     }
     return best;
-}
-
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 uint64_t PackedSize(const std::vector<EncodedBlock>& blocks) {

@@ -4,8 +4,11 @@
 // frame's bit stream starts afresh and no match crosses a frame boundary, so
 // each frame is parsed and coded on its own, while the window (up to 2^21
 // bytes of history), the repeated offsets and the previous tree lengths run
-// through the whole folder. Each frame is one LZX block, verbatim or aligned
-// (whichever codes smaller) or uncompressed when neither beats the raw bytes.
+// through the whole folder. A frame whose bytes cost less raw than coded is
+// an uncompressed block of its own; the others are gathered into verbatim or
+// aligned blocks (whichever codes smaller) of up to 32 frames, a frame
+// joining the open block while one set of trees for both codes no worse than
+// a set each.
 //
 // Matches are found with hash chains and lazy evaluation; the repeated
 // offsets are tried first at every position. x86 code gets the E8
@@ -226,7 +229,7 @@ uint64_t PutLengths(BitWriter* w, const uint8_t* lengths, const uint8_t* previou
 }
 
 // A folder is treated as x86 code when call instructions with plausible
-// targets (within 1 MiB of the call) are common enough.
+// targets (within 1 MiB of the call) are common enough: at least one in 8 KB.
 bool LooksLikeX86(std::span<const uint8_t> data) {
     uint64_t calls = 0;
     const size_t n = data.size();
