@@ -314,7 +314,8 @@ TEST_F(StubWizard, OverwriteQuestionAnswersHoldForTheFileAndTheRest) {
     // f7 is not there beforehand; once the user cancels nothing more is written.
     const Case cases[] = {
         {"yes, no, yes to all (same and later piece)",
-         {"dialog", "caption Overwrite Protection", "shot overwrite", "click 109", "closed", "dialog", "click 110",
+         {"dialog", "caption File already there", "text 109 &Replace", "shot overwrite", "click 109", "closed",
+          "dialog", "click 110",
           "closed", "dialog", "click 111", "closed"},
          "nonnnnn"},
         {"enter is yes, no to all", {"dialog", "key enter", "closed", "dialog", "click 112", "closed"}, "nooooon"},
@@ -330,6 +331,7 @@ TEST_F(StubWizard, OverwriteQuestionAnswersHoldForTheFileAndTheRest) {
         PackageOptions options;
         options.welcomePage = false;
         options.targetFolder = wine::WinPath(target);
+        options.languageFile = TextBytes("[Dialog1004]\n0=File already there\n109=&Replace\n");
         fs::path package = WritePackageFile(folder_ / "overwrite.exe", options, pieces);
         std::vector<std::string> script = {"page 1005"};
         script.insert(script.end(), c.answers.begin(), c.answers.end());
