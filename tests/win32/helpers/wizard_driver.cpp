@@ -7,7 +7,7 @@
 // Commands (IDs are control numbers; checks poll up to 5 s for the state to
 // settle, since pages ask for their buttons with posted messages):
 //   page N              wait until page N (a template number) is on show
-//   buttons SPEC        frame buttons, e.g. "back=E next=D finish=H cancel=E"
+//   buttons STATES      frame buttons, e.g. "back=E next=D finish=H cancel=E"
 //                       (E enabled, D disabled but visible, H hidden)
 //   caption TEXT        the caption of the frame (or of the dialog in front)
 //   text ID TEXT        a control's text
