@@ -110,8 +110,10 @@ MessageId RunPackageCommand() {
     StripBackslash(workFolder);
 
     if (!IsProgramFile(program)) {
+        // Start-up information passed on unchanged may carry no show value.
+        int show = (info.dwFlags & STARTF_USESHOWWINDOW) ? info.wShowWindow : SW_SHOWNORMAL;
         HINSTANCE answer = ShellExecuteA(nullptr, "open", program, gSettings.runArguments,
-                                         workFolder[0] ? workFolder : nullptr, info.wShowWindow);
+                                         workFolder[0] ? workFolder : nullptr, show);
         if (reinterpret_cast<INT_PTR>(answer) <= 32) return MessageCannotExecute;
         PumpMessages(0);
         return 0;

@@ -467,6 +467,41 @@ TEST_F(StubExtract, DocumentGoesToTheShellWithoutWaiting) {
     EXPECT_EQ(lines[1], wine::WinPath(target));
 }
 
+TEST_F(StubExtract, EndingTheSessionCleansUpWhileTheCommandRuns) {
+    PackageOptions options;
+    options.runCommand = "setup.exe";
+    options.targetFolder = wine::WinPath(folder_ / "never used");
+    options.extensionLibrary = wine::ReadBytes(wine::Win32Bin("ext_unpack.dll"));
+    options.extensionEntries = EntryPackageStartup | EntryUnpackFile | EntryPackageShutdown;
+    Package package = CommandPackage(folder_, {"setup.exe"}, options);
+    // The library and the command write to one log, so it shows the order.
+    fs::path log = folder_ / "run.log";
+    wine::RunOptions run;
+    run.environment = {{"KV_RECORD_FILE", wine::WinPath(log)}, {"KV_EXT_LOG", wine::WinPath(log)},
+                       {"KV_RECORD_SLEEP", "20000"}};
+    wine::Run result;
+    std::thread stub([&] { result = Run(package, "/s /d", run); });
+    for (int i = 0; i < 600 && Lines(log).size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::system("wine wineboot --end-session >/dev/null 2>&1");
+    stub.join();
+    // Windows ends the program with the session; the command goes on.
+    EXPECT_EQ(result.exitCode, 0u);
+    for (int i = 0; i < 400 && Lines(log).size() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::string> lines = Lines(log);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "PackageStartup");
+    EXPECT_EQ(lines[1].rfind("UnpackFile ", 0), 0u);
+    EXPECT_NE(lines[2].find("setup.exe"), std::string::npos);
+    // The clean-up ran inside the wait, before the command ended.
+    EXPECT_EQ(lines[4].rfind("PackageShutdown", 0), 0u);
+    EXPECT_EQ(lines[5], "done");
+    // The running command kept its folder: it is left for the next start of
+    // Windows.
+    for (const std::string& name : wine::TempEntries())
+        if (std::find(tempBefore_.begin(), tempBefore_.end(), name) == tempBefore_.end())
+            fs::remove_all(wine::TempFolder() / name);
+}
+
 // A small file system as a drive of its own, to fill up.
 class SmallDrive {
 public:
