@@ -3,12 +3,14 @@
 // buttons and texts, the destination checks, Cancel while files are written,
 // the overwrite question, the package command and the start prompt; every
 // page is photographed into build/.../screenshots, and the main run's
-// pictures are copied to docs/screenshots for the README.
+// pictures are copied to docs/screenshots for the README when
+// KARVELLO_UPDATE_SCREENSHOTS=1.
 //
 // Every run that reaches the pieces ends with the clean-up's fixed wait of
 // seven seconds, so each test groups its checks into as few runs as it can.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "cabinet_writer.h"
@@ -118,8 +120,12 @@ protected:
                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
 
-    // Copies screenshots of the main run for the README.
+    // Copies screenshots of the main run to docs/screenshots for the README,
+    // only when asked (KARVELLO_UPDATE_SCREENSHOTS=1), so that a test run
+    // never changes the source tree.
     static void Publish(const std::vector<std::string>& names) {
+        const char* update = std::getenv("KARVELLO_UPDATE_SCREENSHOTS");
+        if (!update || std::string(update) != "1") return;
         fs::path docs = fs::path(KV_SOURCE_DIR) / "docs" / "screenshots";
         fs::create_directories(docs);
         for (const auto& name : names) {
