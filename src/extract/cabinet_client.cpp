@@ -22,6 +22,15 @@ constexpr uint16_t RestoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE
 
 const CabinetIoCallbacks cabinetIo = {CabAlloc, CabFree, CabOpen, CabRead, CabWrite, CabClose, CabSeek};
 
+// Whether building a target path makes sure its folder exists: always, once
+// per folder during one unpacking (the folder was made for an earlier file),
+// or never (the path of a file already written).
+enum FolderCheck { FolderCheckAlways, FolderCheckOnce, FolderCheckNever };
+
+char verifiedFolder[PathBufferSize];
+
+char* BuildTargetPath(char* out, const char* base, const char* name, FolderCheck check);
+
 HANDLE HandleOf(CabinetHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // The target of the file being unpacked: the extension library may rewrite it.
@@ -144,7 +153,7 @@ CabinetHandle CopyFileNotification(CabinetNotification* n) {
         gRun.notifyError = MessageNoDiskSpace;
         return -1;
     }
-    if (TargetPathFor(targetPath, gRun.extractFolder, n->text1) == nullptr) {
+    if (BuildTargetPath(targetPath, gRun.extractFolder, n->text1, FolderCheckOnce) == nullptr) {
         gRun.notifyError = MessageCabinetBase + int32_t(CabCorrupt);
         return -1;
     }
@@ -170,7 +179,7 @@ CabinetHandle CopyFileNotification(CabinetNotification* n) {
 // time and attributes, on the path the cabinet's name gives.
 void CloseFileNotification(CabinetNotification* n) {
     char path[PathBufferSize];
-    TargetPathFor(path, gRun.extractFolder, n->text1);
+    BuildTargetPath(path, gRun.extractFolder, n->text1, FolderCheckNever);
     bool ours = n->handle == openTarget.handle && lstrcmpA(path, openTarget.path) == 0;
     openTarget.handle = -1;
     if (!ours) {
@@ -244,7 +253,9 @@ void CollapseRepeats(const char* source, char* destination, char repeated) {
     destination[out] = 0;
 }
 
-char* TargetPathFor(char* out, const char* base, const char* name) {
+namespace {
+
+char* BuildTargetPath(char* out, const char* base, const char* name, FolderCheck check) {
     char work[PathBufferSize];
     lstrcpynA(work, name, PathBufferSize);
     for (char* p = work; *p; ++p)
@@ -268,7 +279,10 @@ char* TargetPathFor(char* out, const char* base, const char* name) {
         // A share keeps the two backslashes it begins with.
         char* collapsed = (out[0] == '\\' && out[1] == '\\') ? out + 1 : out;
         CollapseRepeats(collapsed, collapsed, '\\');
-        if (!FolderExists(out)) CreateFolderPath(out);
+        if (check == FolderCheckAlways || (check == FolderCheckOnce && lstrcmpA(out, verifiedFolder) != 0)) {
+            if (!FolderExists(out)) CreateFolderPath(out);
+            if (check == FolderCheckOnce && FolderExists(out)) lstrcpynA(verifiedFolder, out, PathBufferSize);
+        }
         AppendBackslash(out);
     }
     if (!AppendText(out, filePart)) {
@@ -276,6 +290,12 @@ char* TargetPathFor(char* out, const char* base, const char* name) {
         return nullptr;
     }
     return out;
+}
+
+}  // namespace
+
+char* TargetPathFor(char* out, const char* base, const char* name) {
+    return BuildTargetPath(out, base, name, FolderCheckAlways);
 }
 
 int RestoreTimeAndAttributes(const char* path, const CabinetNotification* notification) {
@@ -358,6 +378,7 @@ MessageId UnpackPieces(HWND progressPage) {
     }
     gRun.cancelled = false;
     roomLeft = 0;
+    verifiedFolder[0] = 0;
     lastPump = GetTickCount() - PumpInterval;
     MessageId result = 0;
     char path[PathBufferSize];
