@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,13 +101,18 @@ int main(int argc, char** argv) {
     std::printf("corpus: %zu files, %.1f MB (programs, libraries, documents)\n", files.size(), total / 1e6);
 
     std::vector<EncodedBlock> quantum, mszip;
-    double encodeSeconds = Seconds([&] { quantum = EncodeFolderQuantum(folder, exponent); });
-    double mszipSeconds = Seconds([&] { mszip = EncodeFolderMszip(folder); });
     std::printf("compressors (one run each):\n");
-    std::printf("  %-34s %8.2f MB/s  %7.1f MB  %.4f of the input\n", ("quantum:" + std::to_string(exponent)).c_str(),
-                total / encodeSeconds / 1e6, StoredSize(quantum) / 1e6, StoredSize(quantum) / total);
-    std::printf("  %-34s %8.2f MB/s  %7.1f MB  %.4f of the input\n", "mszip", total / mszipSeconds / 1e6,
-                StoredSize(mszip) / 1e6, StoredSize(mszip) / total);
+    auto compress = [&](const std::string& name, const std::function<std::vector<EncodedBlock>()>& encode) {
+        std::vector<EncodedBlock> blocks;
+        double cpuBefore = bench::CpuSeconds();
+        double wall = Seconds([&] { blocks = encode(); });
+        double cpu = bench::CpuSeconds() - cpuBefore;
+        std::printf("  %-20s %6.2f MB/s wall %6.2f MB/s CPU %7.1f MB, %.4f of the input\n", name.c_str(),
+                    total / wall / 1e6, total / cpu / 1e6, StoredSize(blocks) / 1e6, StoredSize(blocks) / total);
+        return blocks;
+    };
+    quantum = compress("quantum:" + std::to_string(exponent), [&] { return EncodeFolderQuantum(folder, exponent); });
+    mszip = compress("mszip", [&] { return EncodeFolderMszip(folder); });
     std::printf("  quantum / mszip size: %.4f\n", double(StoredSize(quantum)) / double(StoredSize(mszip)));
 
     const fs::path cabinet = out / "quantum.cab";

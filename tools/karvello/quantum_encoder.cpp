@@ -399,7 +399,7 @@ std::vector<EncodedBlock> EncodeFolderQuantumTokens(std::span<const uint8_t> fol
 
 std::vector<EncodedBlock> EncodeFolderQuantum(std::span<const uint8_t> folder, int windowExponent) {
     CheckWindow(windowExponent);
-    if (folder.size() >= (size_t(1) << 32) - BlockSize)
+    if (uint64_t(folder.size()) >= (uint64_t(1) << 32) - BlockSize)
         throw std::invalid_argument("quantum folder too large");
     std::vector<EncodedBlock> blocks;
     FolderWriter writer(windowExponent);
