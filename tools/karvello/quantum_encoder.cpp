@@ -85,9 +85,11 @@ class BlockEncoder {
         for (; pending_ > 0; --pending_) PutArithBit(bit ^ 1);
         while (arithBits_ < shifts_ + 16) PutArithBit(0);
         FlushRaw(UINT64_MAX);
-        // Two zero bits more than this decoder reads: a stricter reader of
-        // this format takes them too and refuses a block it overruns, and
-        // (for the same reason) one that leaves a whole byte unread.
+        // Two zero bits beyond what this decoder reads. A stricter reader of
+        // the format reads two bits further and refuses a block whose end it
+        // overruns as well as one that leaves a whole byte unread; with these
+        // two bits and the padding to a byte, every reader ends inside the
+        // last byte.
         PutBits(0, 2);
         if (bitCount_) out_.push_back(uint8_t(acc_ << (8 - bitCount_)));
     }
