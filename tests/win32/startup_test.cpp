@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "startup/extension.h"
+#include "startup/main_flow.h"
 #include "startup/package_format.h"
 #include "startup/package_settings.h"
 #include "startup/texts.h"
@@ -184,6 +185,101 @@ TEST(Trim, RemovesWhiteSpaceAtOneEnd) {
         TrimTrailingSpace(trail.data());
         EXPECT_STREQ(lead.c_str(), c.leading) << '"' << c.text << '"';
         EXPECT_STREQ(trail.c_str(), c.trailing) << '"' << c.text << '"';
+    }
+}
+
+// ----------------------------------------------------------------------------
+// Wizard pages chosen by the main flow
+
+struct PageCase {
+    const char* name;
+    void (*arrange)();   // header and switches, on top of a package with a command
+    std::vector<uint32_t> pages;
+    unsigned included;
+    int extractToTemp;   // after the /c or /d choice
+};
+
+const PageCase kPageCases[] = {
+    {"command only: progress page alone", [] {}, {1005}, 0, 0},
+    {"no command: finish page", [] { FreeText(gSettings.runCommand); }, {1005, 1006}, 0, 0},
+    {"empty command: still no finish page", [] { gSettings.runCommand[0] = 0; }, {1005}, 0, 0},
+    {"every page",
+     [] {
+         gSettings.welcomeItemsPresent = true;
+         gSettings.licenseText = CopyText("licence", 7);
+         gSettings.passwordCheckText = CopyText("1", 1);
+         gSettings.showFolderPage = 1;
+     },
+     {1000, 1001, 1003, 1002, 1005}, 15, 0},
+    {"no-welcome option wins over a welcome text",
+     [] {
+         gSettings.welcomeText = CopyText("hi", 2);
+         gSettings.optionFlags = OptionNoWelcome;
+     },
+     {1005}, 0, 0},
+    {"header offers the page, /px hides it",
+     [] {
+         gSettings.showFolderPage = 1;
+         gSettings.folderPageSwitch = PageHide;
+     },
+     {1005}, 0, 0},
+    {"/p shows it without a target folder",
+     [] {
+         FreeText(gSettings.targetFolder);
+         gSettings.folderPageSwitch = PageShow;
+     },
+     {1002, 1005}, 8, 0},
+    {"header extracts to temp: two-choice page", [] { gSettings.showFolderPage = gSettings.extractToTemp = 1; },
+     {1007, 1005}, 8, 1},
+    {"/pd with extractToTemp 0", [] {
+         gSettings.folderPageSwitch = PageShow;
+         gSettings.folderPageFormSwitch = FormTwoChoice;
+     },
+     {1007, 1005}, 8, 0},
+    {"/pdx with extractToTemp 1", [] {
+         gSettings.folderPageSwitch = PageShow;
+         gSettings.folderPageFormSwitch = FormSimple;
+         gSettings.extractToTemp = 1;
+     },
+     {1002, 1005}, 8, 1},
+    // The page form follows the header; /d applies afterwards.
+    {"/d with extractToTemp 0", [] {
+         gSettings.folderPageSwitch = PageShow;
+         gSettings.folderChoiceSwitch = ChoiceTemporary;
+     },
+     {1002, 1005}, 8, 1},
+    {"/c with extractToTemp 1", [] {
+         gSettings.extractToTemp = 1;
+         gSettings.folderChoiceSwitch = ChoiceKeep;
+     },
+     {1005}, 0, 0},
+    {"silent: no pages, but /d still applies", [] {
+         gSettings.silent = true;
+         gSettings.welcomeItemsPresent = true;
+         gSettings.folderPageSwitch = PageShow;
+         gSettings.folderChoiceSwitch = ChoiceTemporary;
+     },
+     {}, 0, 1},
+};
+
+TEST_F(Startup, WizardPagesFollowHeaderAndSwitches) {
+    for (const PageCase& c : kPageCases) {
+        ResetSettings();
+        gRun.pagesIncluded = 0;
+        c.arrange();
+        WizardPage pages[WizardPageCapacity] = {};
+        int count = BuildWizardPages(pages);
+        std::vector<uint32_t> ids;
+        for (int i = 0; i < count; ++i) {
+            ids.push_back(pages[i].templateId);
+            bool exterior = pages[i].templateId == 1000 || pages[i].templateId == 1006;
+            EXPECT_EQ(pages[i].flags, exterior ? WizardPageExterior : 0u) << c.name;
+            FreeText(pages[i].headerTitle);
+            FreeText(pages[i].headerSubtitle);
+        }
+        EXPECT_EQ(ids, c.pages) << c.name;
+        EXPECT_EQ(gRun.pagesIncluded, c.included) << c.name;
+        EXPECT_EQ(gSettings.extractToTemp, c.extractToTemp) << c.name;
     }
 }
 
