@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "cabinet_writer.h"
 #include "package_builder.h"
 #include "package_writer.h"
@@ -28,10 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using bench::Quote;
 
 void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -42,17 +40,6 @@ std::string WinPath(const fs::path& path) {
     std::string text = "Z:" + fs::absolute(path).string();
     std::replace(text.begin(), text.end(), '/', '\\');
     return text;
-}
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-double TimeCommand(const std::string& command) {
-    auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) {
-        fprintf(stderr, "failed: %s\n", command.c_str());
-        exit(1);
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 struct StubRun {
@@ -89,13 +76,6 @@ StubRun RunStub(const fs::path& win32Bin, const fs::path& package, const fs::pat
     return run;
 }
 
-template <typename F>
-double Best(int runs, F f) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) best = std::min(best, f());
-    return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,7 +86,7 @@ int main(int argc, char** argv) {
     fs::path corpus = argv[1], karvello = argv[2], win32Bin = argv[3], work = argv[4];
     int runs = argc > 5 ? std::max(1, atoi(argv[5])) : 3;
     fs::create_directories(work);
-    std::vector<uint8_t> stub = ReadFile(win32Bin / "karvello-stub.exe");
+    std::vector<uint8_t> stub = bench::ReadFile(win32Bin / "karvello-stub.exe");
 
     std::vector<CabinetFile> files = CollectFiles({corpus.string()}, true);
     size_t fileCount = files.size();
@@ -140,15 +120,23 @@ int main(int argc, char** argv) {
         StubRun run = RunStub(win32Bin, package, out);
         if (run.seconds < bestStub.seconds) bestStub = run;
     }
-    double cabextract = Best(runs, [&] {
-        fresh();
-        return TimeCommand("cabextract -q -d " + Quote(out.string()) + " " + Quote(cabinet.string()));
-    });
-    double tool = Best(runs, [&] {
-        fresh();
-        return TimeCommand(Quote(karvello.string()) + " extract -C " + Quote(out.string()) + " " +
-                           Quote(package.string()) + " >/dev/null");
-    });
+    // Each timing starts with the output folder gone, removed untimed.
+    auto bestOf = [&](const std::string& command) {
+        double best = 1e30;
+        for (int i = 0; i < runs; ++i) {
+            fresh();
+            bool ok = true;
+            best = std::min(best, bench::Seconds([&] { ok = bench::Shell(command); }));
+            if (!ok) {
+                fprintf(stderr, "failed: %s\n", command.c_str());
+                exit(1);
+            }
+        }
+        return best;
+    };
+    double cabextract = bestOf("cabextract -q -d " + Quote(out.string()) + " " + Quote(cabinet.string()));
+    double tool = bestOf(Quote(karvello.string()) + " extract -C " + Quote(out.string()) + " " +
+                         Quote(package.string()) + " >/dev/null");
     fresh();
 
     double stubWork = bestStub.seconds - bestTiny.seconds;
