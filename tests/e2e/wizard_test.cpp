@@ -240,14 +240,30 @@ TEST_F(StubWizard, CancelDuringExtractionAsksAndOnlyYesStops) {
         "sleep 3000",
         "page 1005",
         "click 2",
+        "boxup",
+        "files " + wine::WinPath(target),
         "box yes",
         "nobox 3000",
         "exit 0",
     }, slow);
     ASSERT_TRUE(run.completed) << run.output;
-    size_t written = ReadFolder(target).size();
-    EXPECT_GE(written, 4u) << "No must let the extraction go on";
-    EXPECT_LT(written, files.size()) << "Yes must stop it";
+    // The question comes up between two files or after a file's data and
+    // before it is closed, and the unpacking waits for the answer: the file
+    // of that moment is already whole, is kept, and no other follows.
+    std::map<std::string, size_t> asked, after;
+    for (const auto& line : run.lines) {
+        if (line.rfind("file\t", 0) != 0) continue;
+        size_t tab = line.find('\t', 5);
+        asked[line.substr(5, tab - 5)] = std::stoul(line.substr(tab + 1));
+    }
+    Files now = ReadFolder(target);
+    for (const auto& [name, data] : now) {
+        after[name] = data.size();
+        EXPECT_EQ(data, files[name]) << name;
+    }
+    EXPECT_EQ(after, asked) << "Yes must write nothing more";
+    EXPECT_GE(now.size(), 4u) << "No must let the extraction go on";
+    EXPECT_LT(now.size(), files.size()) << "Yes must stop it";
     Publish({"progress"});
 }
 
@@ -283,6 +299,7 @@ TEST_F(StubWizard, CommandPackageEndsByItselfWithTheCommandsExitCode) {
         "click 101",
         "enabled 1000 1",
         "type 1000 " + wine::WinPath(target),
+        "shot destination-choice",
         "click 12324",
         "exit 7",
     }, exitSeven);

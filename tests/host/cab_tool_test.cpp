@@ -237,6 +237,38 @@ TEST(CabToolTestdata, ChainedSetsMatchCabextract) {
     }
 }
 
+// Names are bytes in no known code page: `extract` writes the Latin-1,
+// KOI8-R and Shift-JIS names to disk byte for byte. A backslash is the
+// cabinet's folder separator even as the second byte of a Shift-JIS
+// character, so such a name lands in a folder.
+TEST(CabToolTestdata, ExtractWritesNonUtf8NamesAsTheirBytes) {
+    auto expected = ReadExpected();
+    for (const char* cabinet : {"encoding-latin1.cab", "encoding-koi8.cab", "encoding-sjis.cab"}) {
+        SCOPED_TRACE(cabinet);
+        const std::vector<ExpectedFile>& rows = expected[cabinet];
+        ASSERT_FALSE(rows.empty());
+        TempDir dir;
+        RunResult r = RunCommand(Quote(Karvello) + " extract -C " + Quote(dir.path) + " " +
+                                 Quote(Cabs + "/" + cabinet));
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::map<std::string, std::string> onDisk;  // relative path -> contents
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path))
+            if (entry.is_regular_file())
+                onDisk[fs::relative(entry.path(), dir.path).string()] = ReadFile(entry.path());
+        std::map<std::string, std::string> wanted;  // relative path -> "size md5"
+        for (const ExpectedFile& row : rows) {
+            std::string path = row.name;
+            std::replace(path.begin(), path.end(), '\\', '/');
+            wanted[path] = std::to_string(row.size) + " " + row.md5;
+        }
+        std::map<std::string, std::string> seen;
+        for (const auto& [path, data] : onDisk)
+            seen[path] = std::to_string(data.size()) + " " +
+                         Md5Hex(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        EXPECT_EQ(seen, wanted);
+    }
+}
+
 namespace {
 
 struct GeneratedTree {

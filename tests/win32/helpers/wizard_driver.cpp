@@ -19,6 +19,9 @@
 //   box ANSWER [TEXT]   waits for a message box, reads it, checks its text
 //                       when given, and presses yes, no, ok or cancel
 //   nobox MS            no message box appears within MS milliseconds
+//   boxup               waits for a message box and leaves it up
+//   files FOLDER        prints "file\tNAME\tSIZE" for every file in FOLDER
+//                       (while a box is up the program writes nothing)
 //   dialog              waits for the overwrite question and acts on it
 //   frame               acts on the wizard frame and its page again
 //   closed              waits until the overwrite question is gone
@@ -317,6 +320,23 @@ bool Run(const std::string& verb, const std::string& rest) {
             return Fail("a box appeared");
         }
         Say("ok nobox");
+        return true;
+    }
+    if (verb == "boxup") {
+        if (!Poll(gTimeoutMs, [] { return FindMessageBox() != nullptr; })) return Fail("no box");
+        Say("ok boxup");
+        return true;
+    }
+    if (verb == "files") {
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((rest + "\\*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return Fail("files: cannot list " + rest);
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                Say(std::string("file\t") + found.cFileName + "\t" + std::to_string(found.nFileSizeLow));
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+        Say("ok files");
         return true;
     }
     if (verb == "dialog") {
