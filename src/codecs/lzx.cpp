@@ -459,6 +459,12 @@ __attribute__((always_inline)) inline void CopyMatch(uint8_t* window, uint32_t m
     }
 }
 
+inline void PutLiteral(uint8_t* window, uint32_t windowSize, uint32_t& p, uint32_t literal) {
+    window[p] = uint8_t(literal);
+    if (__builtin_expect(p < MirrorSize, 0)) window[windowSize + p] = uint8_t(literal);
+    p++;
+}
+
 // Decodes window positions [p0, p0 + k) of a verbatim or aligned block.
 template <bool Aligned>
 bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
@@ -485,31 +491,40 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
 
     bool ok = true;
     while (p < end) {
-        if (__builtin_expect(b.pos * 8 - b.count >= failAt, 0)) {
-            ok = false;
-            break;
-        }
-        Refill(b, in, length);
-        uint32_t sym = DecodeSymbol<MainRootBits>(b, s.mainTable, s.mainNodes);
-        if (sym < 256) {
-            window[p] = uint8_t(sym);
-            if (__builtin_expect(p < MirrorSize, 0)) window[windowSize + p] = uint8_t(sym);
-            p++;
-            // At least 33 bits are left: room for one more main code, and for
-            // the rest of a match only if the refill comes first.
-            if (p == end) break;
-            if (__builtin_expect(b.pos * 8 - b.count >= failAt, 0)) {
+        // Away from the limit, one check covers the next three main codes
+        // (at most 48 bits): up to three literals go without a refill.
+        const int64_t position = b.pos * 8 - b.count;
+        uint32_t sym;
+        if (__builtin_expect(position + 48 >= failAt, 0)) {
+            if (position >= failAt) {
                 ok = false;
                 break;
             }
+            Refill(b, in, length);
             sym = DecodeSymbol<MainRootBits>(b, s.mainTable, s.mainNodes);
             if (sym < 256) {
-                window[p] = uint8_t(sym);
-                if (__builtin_expect(p < MirrorSize, 0)) window[windowSize + p] = uint8_t(sym);
-                p++;
+                PutLiteral(window, windowSize, p, sym);
                 continue;
             }
+        } else {
             Refill(b, in, length);
+            sym = DecodeSymbol<MainRootBits>(b, s.mainTable, s.mainNodes);
+            if (sym < 256) {
+                PutLiteral(window, windowSize, p, sym);
+                if (p == end) break;
+                sym = DecodeSymbol<MainRootBits>(b, s.mainTable, s.mainNodes);
+                if (sym < 256) {
+                    PutLiteral(window, windowSize, p, sym);
+                    if (p == end) break;
+                    sym = DecodeSymbol<MainRootBits>(b, s.mainTable, s.mainNodes);
+                    if (sym < 256) {
+                        PutLiteral(window, windowSize, p, sym);
+                        continue;
+                    }
+                }
+                // The rest of a match needs up to 49 bits.
+                Refill(b, in, length);
+            }
         }
         sym -= 256;
         uint32_t matchLength = sym & 7;
