@@ -657,6 +657,8 @@ std::vector<EncodedBlock> EncodeFolderLzx(std::span<const uint8_t> folder, int w
     if (windowExponent < 15 || windowExponent > 21)
         throw std::runtime_error("LZX window exponent must be 15 to 21");
     if (folder.empty()) return {};
+    // Positions are 32-bit; a cabinet folder is far smaller anyway.
+    if (folder.size() > 0xFFFFFFFFull - 2 * FrameSize) throw std::runtime_error("folder too large for LZX");
     Encoder encoder(folder, windowExponent);
     return encoder.Run();
 }
