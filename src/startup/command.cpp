@@ -15,8 +15,14 @@ namespace {
 constexpr int SessionWatcherTemplate = 1009;
 constexpr int ExecuteCaptionSize = 100;
 
+}  // namespace
+
 void AdjustStartupInfo(STARTUPINFOA& info) {
     GetStartupInfoA(&info);
+    // Without a show value from the package the command is shown the way this
+    // program was started. Reading the start-up value through the package's
+    // table would turn the ordinary SW_SHOWNORMAL (1) into "minimised".
+    if (!gSettings.showCommandFromHeader) return;
     switch (gSettings.showCommand) {
     case 0:
         info.wShowWindow = SW_SHOW;
@@ -34,6 +40,8 @@ void AdjustStartupInfo(STARTUPINFOA& info) {
     }
     info.dwFlags |= STARTF_USESHOWWINDOW;
 }
+
+namespace {
 
 bool Append(char* out, const char* text) {
     size_t length = strlen(out), added = strlen(text);

@@ -8,4 +8,7 @@
 MessageId RunPackageCommand();
 // True when the path ends in ".exe", ".com" or ".bat" (any case).
 bool IsProgramFile(const char* path);
+// The start-up information the command gets: this program's own, with the
+// package's show value (record 148) applied when the package has one.
+void AdjustStartupInfo(STARTUPINFOA& info);
 INT_PTR CALLBACK SessionWatcher(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -134,7 +134,10 @@ MessageId ParseHeader(const uint8_t* header, uint32_t length) {
             break;
         case RecordLanguageFile: LoadLanguageFile(record.payload, record.payloadLength); break;
         case RecordWelcomeText: result = LoadWelcomeText(record.payload, record.payloadLength); break;
-        case RecordShowCommand: gSettings.showCommand = record.value; break;
+        case RecordShowCommand:
+            gSettings.showCommand = record.value;
+            gSettings.showCommandFromHeader = true;
+            break;
         case RecordOptionFlags: gSettings.optionFlags = record.value; break;
         case RecordExtensionEntries: result = BindExtensionEntries(record.value); break;
         case RecordShowFolderPage:

@@ -70,6 +70,7 @@ struct PackageSettings {
     char* languageFilePath;            // 15: the expanded language file ("plf" temp file)
     char* welcomeText;                 // 16: expanded into memory
     int showCommand;                   // start-up show value, then record 148
+    bool showCommandFromHeader;        // record 148 was present
     uint8_t optionFlags;               // 149: PackageOption bits
     int showFolderPage;                // 153 (only after record 9)
     int extractToTemp;                 // 154 (only after record 9), /c, /d, page 1007

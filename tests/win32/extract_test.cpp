@@ -381,6 +381,36 @@ TEST(PackageCommand, IsProgramFile) {
     for (const Case& c : cases) EXPECT_EQ(IsProgramFile(c.path), c.program) << c.path;
 }
 
+// Without a package show value the command starts the way this program was
+// started; with one, the package's table decides.
+TEST(PackageCommand, ShowValueComesFromThePackageOnly) {
+    STARTUPINFOA own = {};
+    own.cb = sizeof own;
+    GetStartupInfoA(&own);
+    struct Case {
+        bool fromHeader;
+        int showCommand;
+        bool flagSet;
+        WORD show;
+    } cases[] = {
+        {false, SW_SHOWNORMAL, (own.dwFlags & STARTF_USESHOWWINDOW) != 0, own.wShowWindow},
+        {true, 0, true, SW_SHOW},
+        {true, 1, true, SW_MINIMIZE},
+        {true, 2, true, SW_SHOWMAXIMIZED},
+        {true, 3, (own.dwFlags & STARTF_USESHOWWINDOW) != 0, own.wShowWindow},
+    };
+    for (const Case& c : cases) {
+        gSettings.showCommandFromHeader = c.fromHeader;
+        gSettings.showCommand = c.showCommand;
+        STARTUPINFOA info = {};
+        info.cb = sizeof info;
+        AdjustStartupInfo(info);
+        EXPECT_EQ((info.dwFlags & STARTF_USESHOWWINDOW) != 0, c.flagSet) << c.fromHeader << c.showCommand;
+        if (c.flagSet) EXPECT_EQ(info.wShowWindow, c.show) << c.fromHeader << c.showCommand;
+    }
+    gSettings.showCommandFromHeader = false;
+}
+
 TEST(CleanUp, RemovesOnlyItsOwnFoldersWithEverythingInThem) {
     EnsureRunBuffers();
     EXPECT_TRUE(HasTempPrefix("C:\\Temp\\kvlA1.tmp\\"));
