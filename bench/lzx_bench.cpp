@@ -76,33 +76,43 @@ uint64_t PackedSize(const std::vector<EncodedBlock>& blocks) {
     return total;
 }
 
+// The three decoders take turns, run after run, so that a change in the
+// machine's load falls on all of them alike; each keeps its best timing.
 void DecodeRows(const std::string& title, const fs::path& cabinet, uint64_t total, int runs) {
-    std::printf("%s: %.1f MB in a cabinet of %.1f MB, best of %d\n", title.c_str(), total / 1e6,
+    std::printf("%s: %.1f MB in a cabinet of %.1f MB, best of %d taking turns\n", title.c_str(), total / 1e6,
                 fs::file_size(cabinet) / 1e6, runs);
-    std::printf("  %-26s %10s %10s\n", "", "wall MB/s", "CPU MB/s");
     struct Row {
         std::string name;
-        Timing time;
+        std::function<bool()> run;
+        Timing best;
     };
-    std::vector<Row> rows;
-    auto add = [&](const std::string& name, const std::function<bool()>& run) {
-        rows.push_back({name, Best(runs, run)});
-        std::printf("  %-26s %10.1f %10.1f\n", name.c_str(), total / rows.back().time.wall / 1e6,
-                    total / rows.back().time.cpu / 1e6);
-        std::fflush(stdout);
+    std::vector<Row> rows = {
+        {"reader + LZX, null client",
+         [&] {
+             NullSink sink;
+             CabinetSetResult r = ExtractCabinetSet(cabinet.string(), sink);
+             return r.ok && sink.bytes == total;
+         },
+         {}},
+        {"cabextract -p", [&] { return Shell("cabextract -q -p " + Quote(cabinet) + " > /dev/null"); }, {}},
+        {"7zz e -so", [&] { return Shell("7zz e -so " + Quote(cabinet) + " > /dev/null 2>&1"); }, {}},
     };
-    add("reader + LZX, null client", [&] {
-        NullSink sink;
-        CabinetSetResult r = ExtractCabinetSet(cabinet.string(), sink);
-        return r.ok && sink.bytes == total;
-    });
-    add("cabextract -p", [&] { return Shell("cabextract -q -p " + Quote(cabinet) + " > /dev/null"); });
-    add("7zz e -so", [&] { return Shell("7zz e -so " + Quote(cabinet) + " > /dev/null 2>&1"); });
-    double peerWall = std::min(rows[1].time.wall, rows[2].time.wall);
-    double peerCpu = std::min(rows[1].time.cpu, rows[2].time.cpu);
+    for (int i = 0; i < runs; i++) {
+        for (Row& row : rows) {
+            Timing t = Best(1, row.run);
+            row.best.wall = std::min(row.best.wall, t.wall);
+            row.best.cpu = std::min(row.best.cpu, t.cpu);
+        }
+    }
+    std::printf("  %-26s %10s %10s\n", "", "wall MB/s", "CPU MB/s");
+    for (const Row& row : rows)
+        std::printf("  %-26s %10.1f %10.1f\n", row.name.c_str(), total / row.best.wall / 1e6, total / row.best.cpu / 1e6);
+    double peerWall = std::min(rows[1].best.wall, rows[2].best.wall);
+    double peerCpu = std::min(rows[1].best.cpu, rows[2].best.cpu);
     std::printf("  ours against the faster peer: %.2fx wall, %.2fx CPU; against cabextract %.2fx, 7zz %.2fx (wall)\n",
-                peerWall / rows[0].time.wall, peerCpu / rows[0].time.cpu, rows[1].time.wall / rows[0].time.wall,
-                rows[2].time.wall / rows[0].time.wall);
+                peerWall / rows[0].best.wall, peerCpu / rows[0].best.cpu, rows[1].best.wall / rows[0].best.wall,
+                rows[2].best.wall / rows[0].best.wall);
+    std::fflush(stdout);
 }
 
 }  // namespace
