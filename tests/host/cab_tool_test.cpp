@@ -152,8 +152,7 @@ std::vector<std::pair<std::string, uint32_t>> TableOf(const std::string& path) {
 
 // Every shared cabinet: the files of its set, extracted from the set's first
 // cabinet, carry the expected names, sizes and contents; every damaged one is
-// refused with a reader error. A cabinet that needs a codec this build does
-// not have yet must fail with CabDecodeFailed after the files before it.
+// refused with a reader error. Every codec is required.
 //
 // The rows of the later parts of the two sets list each part's own entries
 // with sizes, but their MD5 column repeats the sums of the set's first files
@@ -172,16 +171,8 @@ TEST(CabToolTestdata, EveryCabinetExtractsAsExpected) {
             EXPECT_LE(result.readerError, CabAborted);
             continue;
         }
-        bool pending = false;
-        for (int type : TypesOf(cabinet)) pending |= !CodecAvailable(type);
-        if (pending) {
-            EXPECT_FALSE(result.ok);
-            EXPECT_TRUE(result.readerError == CabDecodeFailed ||
-                        result.readerError == CabBadCompressionType)
-                << result.readerError;
-        } else {
-            EXPECT_TRUE(result.ok) << (result.errors.empty() ? "" : result.errors[0]);
-        }
+        for (int type : TypesOf(cabinet)) ASSERT_TRUE(CodecAvailable(type)) << "codec " << type;
+        EXPECT_TRUE(result.ok) << (result.errors.empty() ? "" : result.errors[0]);
         bool laterPart = cabinet.find("_pt1") == std::string::npos &&
                          cabinet.find("split-1") == std::string::npos &&
                          (cabinet.find("_pt") != std::string::npos ||
@@ -198,9 +189,7 @@ TEST(CabToolTestdata, EveryCabinetExtractsAsExpected) {
         // Files come out in table order; a set adds the files that start in
         // its later cabinets.
         size_t checked = std::min(rows.size(), sink.files.size());
-        if (!pending) {
-            ASSERT_GE(sink.files.size(), rows.size());
-        }
+        ASSERT_GE(sink.files.size(), rows.size());
         for (size_t i = 0; i < checked; ++i) {
             EXPECT_EQ(sink.files[i].first, rows[i].name);
             EXPECT_EQ(sink.files[i].second.size(), rows[i].size);
@@ -217,8 +206,6 @@ TEST(CabToolTestdata, EveryCabinetExtractsAsExpected) {
 TEST(CabToolTestdata, ChainedSetsMatchCabextract) {
     for (const char* first : {"cabd_multi_basic_pt1.cab", "split-1.cab"}) {
         SCOPED_TRACE(first);
-        if (std::string(first) == "split-1.cab" && !CodecAvailable(1))
-            GTEST_SKIP() << "MSZIP codec pending";
         TempDir ours, theirs;
         RunResult r = RunCommand(Quote(Karvello) + " extract -C " + Quote(ours.path) + " " +
                           Quote(Cabs + "/" + first));
@@ -344,7 +331,6 @@ TEST(CabToolGcab, ExtractAndListAgreeWithTheSource) {
     GeneratedTree tree;
     for (const char* mode : {"-c", "-cz"}) {
         SCOPED_TRACE(mode);
-        if (std::string(mode) == "-cz" && !CodecAvailable(1)) GTEST_SKIP() << "MSZIP codec pending";
         fs::path cab = tree.dir.path / (std::string(mode) + ".cab");
         std::string inputs;
         for (const std::string& name : tree.names) inputs += " " + Quote(name);
