@@ -182,6 +182,9 @@ CodecResult QuantumCreate(uint32_t* maxBlockSize, uint32_t windowExponent, int32
         release(h);
         return CodecOutOfMemory;
     }
+    // Cleared once, so that a match reaching before the first byte of the
+    // first folder copies zeros rather than whatever the heap held.
+    std::memset(h->window, 0, size_t(1) << windowExponent);
     h->signature = QuantumSignature;
     h->alloc = alloc;
     h->release = release;
