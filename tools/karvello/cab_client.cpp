@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <set>
 
 #include "cabinet/cabinet.h"
+#include "portable_file.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void* Alloc(uint32_t size) { return std::malloc(size ? size : 1); }
 void Free(void* block) { std::free(block); }
 
 CabinetHandle Open(const char* path, int32_t, int32_t) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path, O_RDONLY | OpenFlagsPortable);
     if (fd < 0) return CabinetNoHandle;
     return reinterpret_cast<CabinetHandle>(new ClientHandle{fd, nullptr});
 }
@@ -83,12 +83,12 @@ const CabinetIoCallbacks PosixCallbacks = {Alloc, Free, Open, Read, Write, Close
 // ---- The walk over a set -----------------------------------------------
 
 std::string FolderOf(const std::string& path) {
-    size_t slash = path.rfind('/');
+    size_t slash = path.find_last_of(PathSeparators);
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string BaseOf(const std::string& path) {
-    size_t slash = path.rfind('/');
+    size_t slash = path.find_last_of(PathSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -308,7 +308,7 @@ bool MakeParents(const std::string& root, const std::string& relative, std::stri
     size_t slash = 0;
     while ((slash = relative.find('/', slash)) != std::string::npos) {
         std::string folder = root + "/" + relative.substr(0, slash);
-        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (MakeFolder(folder) != 0 && errno != EEXIST) {
             error = folder + ": " + std::strerror(errno);
             return false;
         }
@@ -418,11 +418,11 @@ bool DirectorySink::BeginFile(const CabinetFileEntry& file, std::string& error) 
     }
     if (!MakeParents(folder_, relative, error)) return false;
     target_ = folder_ + "/" + relative;
-    fd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | OpenFlagsPortable, 0666);
     if (fd_ < 0 && errno == EACCES) {
         // A read-only file left by an earlier extraction is replaced.
-        ::unlink(target_.c_str());
-        fd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        RemoveFile(target_);
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | OpenFlagsPortable, 0666);
     }
     if (fd_ < 0) {
         error = target_ + ": " + std::strerror(errno);
@@ -434,6 +434,15 @@ bool DirectorySink::BeginFile(const CabinetFileEntry& file, std::string& error) 
 bool DirectorySink::Write(const uint8_t* data, size_t size) { return WriteAll(fd_, data, size); }
 
 bool DirectorySink::EndFile(const CabinetFileEntry& file, std::string& error) {
+#ifdef _WIN32
+    // No execute permission to give; times and attributes go on by name once
+    // the file is closed.
+    bool ok = ::close(fd_) == 0;
+    fd_ = -1;
+    ok = ok && SetTimeAndAttributes(target_, DosTimeToLocal(file.date, file.time), file.attributes);
+    if (!ok) error = target_ + ": " + std::strerror(errno);
+    return ok;
+#else
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = DosTimeToLocal(file.date, file.time);
     times[0].tv_nsec = times[1].tv_nsec = 0;
@@ -449,6 +458,7 @@ bool DirectorySink::EndFile(const CabinetFileEntry& file, std::string& error) {
     fd_ = -1;
     if (!ok) error = target_ + ": " + std::strerror(errno);
     return ok;
+#endif
 }
 
 void DirectorySink::AbandonFile() {

@@ -38,7 +38,8 @@ public:
 };
 
 // Writes every file under a folder, with its folder path, its date and time
-// as modification time, read-only and run-after-extraction as permissions.
+// as modification time, read-only and run-after-extraction as permissions
+// (on Windows: the read-only, hidden, system and archive attributes).
 // A name that would land outside the folder is refused.
 class DirectorySink : public CabinetSink {
 public:

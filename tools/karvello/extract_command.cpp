@@ -2,8 +2,6 @@
 // cabinets that follow it in a chained set) under DIR with its folder path,
 // date and time. --stdout writes the contents of every file, in order, to
 // standard output instead.
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "cab_client.h"
 #include "commands.h"
 #include "package_unpack.h"
+#include "portable_file.h"
 
 namespace {
 
@@ -38,6 +37,7 @@ void AddExtractCommand(CLI::App& app) {
         }
         CabinetSetResult result;
         if (args->toStdout) {
+            BinaryStdout();
             StreamSink sink(STDOUT_FILENO);
             result = ExtractCabinetSet(args->file, sink);
         } else {

@@ -1,6 +1,5 @@
 #include "package_builder.h"
 
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <string_view>
 
 #include "package_reader.h"
+#include "portable_file.h"
 #include "startup/package_constants.h"
 
 namespace fs = std::filesystem;
@@ -30,16 +30,16 @@ void CheckNamePart(const std::string& part, const fs::path& path) {
 }
 
 CabinetFile FileEntry(const fs::path& path, std::string storedName) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot read " + path.string());
+    FileFacts facts;
+    if (!ExamineFile(path.string(), facts)) throw std::runtime_error("cannot read " + path.string());
     CabinetFile f;
     f.name = std::move(storedName);
     f.data = ReadWholeFile(path.string());
-    DosDateTimeOf(int64_t(st.st_mtime), &f.date, &f.time);
+    DosDateTimeOf(facts.modified, &f.date, &f.time);
     f.attributes = 0x20;
-    if (!(st.st_mode & S_IWUSR)) f.attributes |= 0x01;
+    if (facts.readOnly) f.attributes |= 0x01;
     const std::string base = path.filename().string();
-    if (!base.empty() && base[0] == '.') f.attributes |= 0x02;
+    if (facts.hidden || (!base.empty() && base[0] == '.')) f.attributes |= 0x02;
     if (std::any_of(f.name.begin(), f.name.end(), [](char c) { return uint8_t(c) >= 0x80; })) f.attributes |= 0x80;
     return f;
 }

@@ -1,7 +1,5 @@
 #include "package_unpack.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "portable_file.h"
 
 namespace fs = std::filesystem;
 
@@ -25,10 +24,15 @@ PieceFiles::PieceFiles(std::span<const uint8_t> file, const PackageInfo& info, c
                                                   : "wrong password");
     for (size_t i = 0; i < info.pieces.size(); ++i)
         if (std::string fault = StoredPieceFault(file, info, i, true); !fault.empty()) throw std::runtime_error(fault);
+#ifdef _WIN32
+    folder_ = MakeTemporaryFolder("karvello-");
+    if (folder_.empty()) throw std::runtime_error("cannot make a temporary folder");
+#else
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/karvello-XXXXXX";
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder in " + pattern);
     folder_ = pattern;
+#endif
     try {
         for (size_t i = 0; i < info.pieces.size(); ++i) {
             const std::string path = folder_ + "/piece" + std::to_string(i + 1) + ".cab";
@@ -139,7 +143,7 @@ PackageRunResult ListPackageFile(const std::string& package, const std::string& 
     });
 }
 
-ProgressBar::ProgressBar(uint64_t total, bool enabled) : total_(total), enabled_(enabled && ::isatty(2)) {}
+ProgressBar::ProgressBar(uint64_t total, bool enabled) : total_(total), enabled_(enabled && IsTerminal(2)) {}
 
 ProgressBar::~ProgressBar() {
     if (!enabled_) return;
