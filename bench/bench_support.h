@@ -77,6 +77,28 @@ inline double CpuSeconds() {
     return total;
 }
 
+struct Timing {
+    double wall = 1e30;
+    double cpu = 1e30;
+};
+
+// The best wall-clock and the best CPU time of `runs` runs; a failed run ends
+// the program.
+inline Timing Best(int runs, const std::function<bool()>& run) {
+    Timing best;
+    for (int i = 0; i < runs; ++i) {
+        bool ok = true;
+        double cpuBefore = CpuSeconds();
+        best.wall = std::min(best.wall, Seconds([&] { ok = run(); }));
+        best.cpu = std::min(best.cpu, CpuSeconds() - cpuBefore);
+        if (!ok) {
+            std::fprintf(stderr, "run failed\n");
+            std::exit(1);
+        }
+    }
+    return best;
+}
+
 // Rows of timings over the same amount of output, printed as they come: the
 // best wall-clock and the best CPU time of `runs` runs each.
 class Timings {

@@ -39,36 +39,8 @@ void WriteFile(const fs::path& path, const std::vector<uint8_t>& data) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
-// CPU seconds of this process and of its finished children.
-double CpuSeconds() {
-    double total = 0;
-    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-        rusage u{};
-        getrusage(who, &u);
-        total += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    }
-    return total;
-}
-
-struct Timing {
-    double wall = 1e30;
-    double cpu = 1e30;
-};
-
-Timing Best(int runs, const std::function<bool()>& run) {
-    Timing best;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        double cpuStart = CpuSeconds();
-        if (!run()) {
-            std::fprintf(stderr, "run failed\n");
-            std::exit(1);
-        }
-        best.cpu = std::min(best.cpu, CpuSeconds() - cpuStart);
-        best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
+using bench::Best;
+using bench::Timing;
 
 uint64_t PackedSize(const std::vector<EncodedBlock>& blocks) {
     uint64_t total = 0;

@@ -17,68 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "cab_client.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Discards every byte, counting them.
-class NullSink : public CabinetSink {
-public:
-    uint64_t bytes = 0;
-    bool BeginFile(const CabinetFileEntry&, std::string&) override { return true; }
-    bool Write(const uint8_t*, size_t size) override {
-        bytes += size;
-        return true;
-    }
-    bool EndFile(const CabinetFileEntry&, std::string&) override { return true; }
-};
-
-struct Timing {
-    double wall = 1e30;
-    double cpu = 1e30;
-};
-
-// CPU seconds used so far by this process and by its waited-for children.
-double CpuSeconds() {
-    double total = 0;
-    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-        rusage u{};
-        getrusage(who, &u);
-        total += u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    }
-    return total;
-}
-
-Timing Best(int runs, const std::function<bool()>& run) {
-    Timing best;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        double cpuStart = CpuSeconds();
-        if (!run()) {
-            std::fprintf(stderr, "run failed\n");
-            std::exit(1);
-        }
-        best.cpu = std::min(best.cpu, CpuSeconds() - cpuStart);
-        best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
-
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using bench::Best;
+using bench::NullSink;
+using bench::Quote;
+using bench::ReadFile;
+using bench::Shell;
+using bench::Timing;
 
 // The corpus in the cabinet's order as one raw deflate stream (zlib level 6,
 // gcab's default), made once next to the cabinet.
