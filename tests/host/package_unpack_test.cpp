@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 #include "cabinet_writer.h"
@@ -107,7 +108,19 @@ TEST_F(PackageUnpack, VariedTreeComesBackWithAndWithoutPathsInOneOrSeveralPieces
         EXPECT_EQ(r.exitCode, 0) << r.output;
         r = Karvello("list --json" + password + " " + Quote(package));
         ASSERT_EQ(r.exitCode, 0) << r.output;
-        EXPECT_EQ(nlohmann::json::parse(r.output).size(), original.size());
+        const nlohmann::json listing = nlohmann::json::parse(r.output);
+        EXPECT_EQ(listing.size(), original.size());
+        // --stdout: every file's bytes, in the order of the listing.
+        std::string streamed;
+        for (const auto& entry : listing) {
+            std::string name = entry["name"].get<std::string>();
+            std::replace(name.begin(), name.end(), '\\', '/');
+            const Bytes& data = c.expected.at(name).data;
+            streamed.append(data.begin(), data.end());
+        }
+        r = Karvello("extract --stdout" + password + " " + Quote(package));
+        ASSERT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(r.output == streamed) << r.output.size() << " bytes against " << streamed.size();
     }
 }
 

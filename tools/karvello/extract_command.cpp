@@ -30,9 +30,10 @@ void AddExtractCommand(CLI::App& app) {
     command->add_option("--password", args->password, "The password of a protected package");
     command->add_option("FILE", args->file, "The cabinet (the first of a set) or package")->required();
     command->callback([args] {
-        if (!args->toStdout && IsPackageFile(args->file)) {
-            if (int status = RunPackageExtract(args->file, args->folder, args->password))
-                throw CLI::RuntimeError(status);
+        if (IsPackageFile(args->file)) {
+            int status = args->toStdout ? RunPackageStream(args->file, args->password)
+                                        : RunPackageExtract(args->file, args->folder, args->password);
+            if (status) throw CLI::RuntimeError(status);
             return;
         }
         CabinetSetResult result;

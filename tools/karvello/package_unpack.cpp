@@ -112,6 +112,17 @@ PackageRunResult WithPieces(const std::string& package, const std::string& passw
     return result;
 }
 
+// Pieces are independent cabinets: a set never reaches outside the package's
+// own pieces.
+void ExtractPieces(const PieceFiles& pieces, CabinetSink& sink, PackageRunResult& result) {
+    for (const auto& path : pieces.paths()) {
+        CabinetSetOptions options;
+        options.resolveNext = [](const std::string&, const std::string&) { return std::string(); };
+        Merge(result, ExtractCabinetSet(path, sink, options));
+        if (!result.ok) break;
+    }
+}
+
 }  // namespace
 
 PackageRunResult ExtractPackageFile(const std::string& package, const std::string& folder, const std::string& password,
@@ -126,14 +137,13 @@ PackageRunResult ExtractPackageFile(const std::string& package, const std::strin
         ProgressBar bar(total, progress);
         DirectorySink directory(folder);
         FlatSink sink(directory, !info.options.keepFolderPaths, bar);
-        for (const auto& path : pieces.paths()) {
-            CabinetSetOptions options;
-            // Pieces are independent cabinets; a set never reaches outside
-            // the package's own pieces.
-            options.resolveNext = [](const std::string&, const std::string&) { return std::string(); };
-            Merge(result, ExtractCabinetSet(path, sink, options));
-            if (!result.ok) break;
-        }
+        ExtractPieces(pieces, sink, result);
+    });
+}
+
+PackageRunResult StreamPackageFile(const std::string& package, const std::string& password, CabinetSink& sink) {
+    return WithPieces(package, password, [&](const PackageInfo&, const PieceFiles& pieces, PackageRunResult& result) {
+        ExtractPieces(pieces, sink, result);
     });
 }
 
@@ -203,4 +213,10 @@ int RunPackageList(const std::string& package, const std::string& password, bool
 
 int RunPackageExtract(const std::string& package, const std::string& folder, const std::string& password) {
     return Report(ExtractPackageFile(package, folder, password, true));
+}
+
+int RunPackageStream(const std::string& package, const std::string& password) {
+    BinaryStdout();
+    StreamSink sink(STDOUT_FILENO);
+    return Report(StreamPackageFile(package, password, sink));
 }

@@ -29,6 +29,10 @@ struct PackageRunResult {
 PackageRunResult ExtractPackageFile(const std::string& package, const std::string& folder,
                                     const std::string& password, bool progress);
 
+// The contents of every file of every piece, in order, into `sink`; the
+// same checks come first.
+PackageRunResult StreamPackageFile(const std::string& package, const std::string& password, CabinetSink& sink);
+
 // The files of every piece, in order.
 PackageRunResult ListPackageFile(const std::string& package, const std::string& password);
 
@@ -71,3 +75,4 @@ void PrintCabinetEntries(const std::vector<CabinetFileEntry>& files, bool json);
 // errors on standard error, and return the exit status.
 int RunPackageList(const std::string& package, const std::string& password, bool json);
 int RunPackageExtract(const std::string& package, const std::string& folder, const std::string& password);
+int RunPackageStream(const std::string& package, const std::string& password);
