@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -150,70 +151,94 @@ inline void KillWineServer() {
     std::system("wineserver -k >/dev/null 2>&1");
 }
 
-// Runs `program` (a host path) under Wine with the command tail `tail`.
-inline Run RunProgram(const fs::path& program, const std::string& tail, const RunOptions& options = {}) {
-    EnsureDisplay();
+// Runs `wine ARGUMENTS...` in a process group of its own, with `environment`
+// added, and hands every line it writes (without its CR) to `onLine` as it
+// comes. Reads until the Wine process ends, not until the pipe closes: a Wine
+// server started by this run may hold the pipe open longer. Past
+// `deadlineSeconds` the group and the private Wine server are killed.
+inline void RunUnderWine(const std::vector<std::string>& arguments,
+                         const std::vector<std::pair<std::string, std::string>>& environment,
+                         int deadlineSeconds, const std::function<void(const std::string&)>& onLine) {
     int out[2];
-    if (pipe(out) != 0) return {};
-    std::string timeout = std::to_string(options.timeoutSeconds);
-    std::string driver = Win32Bin("box_driver.exe");
-    std::string target = WinPath(program);
+    if (pipe(out) != 0) return;
     pid_t child = fork();
     if (child == 0) {
         setpgid(0, 0);
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<const char*> argv = {"wine", driver.c_str(), "--answer", options.answer.c_str(), "--timeout",
-                                         timeout.c_str(), target.c_str()};
-        if (!tail.empty()) argv.push_back(tail.c_str());
+        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<const char*> argv = {"wine"};
+        for (const auto& argument : arguments) argv.push_back(argument.c_str());
         argv.push_back(nullptr);
         execvp("wine", const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     close(out[1]);
     fcntl(out[0], F_SETFL, O_NONBLOCK);
-    Run run;
-    std::string report;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds + 30);
-    int status = 0;
-    bool exited = false;
-    // Read until the driver's Wine process ends, not until the pipe closes:
-    // a Wine server started by this run may hold the pipe open longer.
-    while (!exited) {
-        pollfd fd = {out[0], POLLIN, 0};
-        poll(&fd, 1, 100);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
+    std::string pending;
+    auto readAvailable = [&] {
         char buffer[4096];
         ssize_t n;
-        while ((n = read(out[0], buffer, sizeof buffer)) > 0) report.append(buffer, size_t(n));
-        if (waitpid(child, &status, WNOHANG) == child) exited = true;
-        else if (std::chrono::steady_clock::now() > deadline) {
+        while ((n = read(out[0], buffer, sizeof buffer)) > 0) pending.append(buffer, size_t(n));
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            onLine(line);
+        }
+    };
+    int status = 0;
+    for (bool exited = false; !exited;) {
+        pollfd fd = {out[0], POLLIN, 0};
+        poll(&fd, 1, 100);
+        readAvailable();
+        if (waitpid(child, &status, WNOHANG) == child) {
+            exited = true;
+        } else if (std::chrono::steady_clock::now() > deadline) {
             kill(-child, SIGKILL);
             waitpid(child, &status, 0);
             KillWineServer();
             exited = true;
         }
     }
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) report.append(buffer, size_t(n));
-    close(out[0]);
-
-    run.output = report;
-    std::istringstream lines(report);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("box\t", 0) == 0) {
-            size_t tab = line.find('\t', 4);
-            run.boxes.push_back({Unescape(line.substr(4, tab - 4)),
-                                 tab == std::string::npos ? "" : Unescape(line.substr(tab + 1))});
-        } else if (line.rfind("exit\t", 0) == 0) {
-            run.finished = true;
-            run.exitCode = uint32_t(std::stoul(line.substr(5), nullptr, 16));
-        }
+    readAvailable();
+    if (!pending.empty()) {
+        if (pending.back() == '\r') pending.pop_back();
+        onLine(pending);
     }
+    close(out[0]);
+}
+
+// Takes a driver's "box\tCAPTION\tTEXT" or "exit\tHEX" line into `boxes`,
+// `finished` and `exitCode`; false for any other line.
+inline bool TakeReportLine(const std::string& line, std::vector<Box>& boxes, bool& finished, uint32_t& exitCode) {
+    if (line.rfind("box\t", 0) == 0) {
+        size_t tab = line.find('\t', 4);
+        boxes.push_back({Unescape(line.substr(4, tab - 4)), tab == std::string::npos ? "" : Unescape(line.substr(tab + 1))});
+        return true;
+    }
+    if (line.rfind("exit\t", 0) == 0) {
+        finished = true;
+        exitCode = uint32_t(std::stoul(line.substr(5), nullptr, 16));
+        return true;
+    }
+    return false;
+}
+
+// Runs `program` (a host path) under Wine with the command tail `tail`.
+inline Run RunProgram(const fs::path& program, const std::string& tail, const RunOptions& options = {}) {
+    EnsureDisplay();
+    std::vector<std::string> arguments = {Win32Bin("box_driver.exe"), "--answer", options.answer, "--timeout",
+                                          std::to_string(options.timeoutSeconds), WinPath(program)};
+    if (!tail.empty()) arguments.push_back(tail);
+    Run run;
+    RunUnderWine(arguments, options.environment, options.timeoutSeconds + 30, [&](const std::string& line) {
+        run.output += line + "\n";
+        TakeReportLine(line, run.boxes, run.finished, run.exitCode);
+    });
     return run;
 }
 

@@ -74,75 +74,19 @@ inline Run Drive(const fs::path& program, const std::string& tail, const std::ve
         std::ofstream out(scriptFile, std::ios::trunc);
         for (const auto& command : script) out << ExpandCommand(command) << "\r\n";
     }
-    int out[2];
-    if (pipe(out) != 0) return {};
-    std::string timeout = std::to_string(options.timeoutSeconds);
-    std::string driver = wine::Win32Bin("wizard_driver.exe");
-    std::string scriptPath = wine::WinPath(scriptFile);
-    std::string target = wine::WinPath(program);
-    pid_t child = fork();
-    if (child == 0) {
-        setpgid(0, 0);
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<const char*> argv = {"wine", driver.c_str(), "--timeout", timeout.c_str(), scriptPath.c_str(),
-                                         target.c_str()};
-        if (!tail.empty()) argv.push_back(tail.c_str());
-        argv.push_back(nullptr);
-        execvp("wine", const_cast<char* const*>(argv.data()));
-        _exit(127);
-    }
-    close(out[1]);
+    std::vector<std::string> arguments = {wine::Win32Bin("wizard_driver.exe"), "--timeout",
+                                          std::to_string(options.timeoutSeconds), wine::WinPath(scriptFile),
+                                          wine::WinPath(program)};
+    if (!tail.empty()) arguments.push_back(tail);
     Run run;
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::seconds(options.timeoutSeconds * 2 + int(script.size()) * 5 + 30);
-    std::string pending;
-    int status = 0;
-    bool exited = false;
-    auto takeLines = [&] {
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            run.lines.push_back(line);
-            run.output += line + "\n";
-            if (line.rfind("shot ", 0) == 0) TakeScreenshot(line);
-            else if (line.rfind("FAIL", 0) == 0) run.failures.push_back(line);
-            else if (line.rfind("box\t", 0) == 0) {
-                size_t tab = line.find('\t', 4);
-                run.boxes.push_back({wine::Unescape(line.substr(4, tab - 4)),
-                                     tab == std::string::npos ? "" : wine::Unescape(line.substr(tab + 1))});
-            } else if (line.rfind("exit\t", 0) == 0) {
-                run.finished = true;
-                run.exitCode = uint32_t(std::stoul(line.substr(5), nullptr, 16));
-            }
-        }
-    };
-    fcntl(out[0], F_SETFL, O_NONBLOCK);
-    while (!exited) {
-        pollfd fd = {out[0], POLLIN, 0};
-        poll(&fd, 1, 100);
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(out[0], buffer, sizeof buffer)) > 0) pending.append(buffer, size_t(n));
-        takeLines();
-        if (waitpid(child, &status, WNOHANG) == child) exited = true;
-        else if (std::chrono::steady_clock::now() > deadline) {
-            kill(-child, SIGKILL);
-            waitpid(child, &status, 0);
-            wine::KillWineServer();
-            exited = true;
-        }
-    }
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) pending.append(buffer, size_t(n));
-    pending += "\n";
-    takeLines();
-    close(out[0]);
+    int deadline = options.timeoutSeconds * 2 + int(script.size()) * 5 + 30;
+    wine::RunUnderWine(arguments, options.environment, deadline, [&](const std::string& line) {
+        run.lines.push_back(line);
+        run.output += line + "\n";
+        if (line.rfind("shot ", 0) == 0) TakeScreenshot(line);
+        else if (line.rfind("FAIL", 0) == 0) run.failures.push_back(line);
+        else wine::TakeReportLine(line, run.boxes, run.finished, run.exitCode);
+    });
     run.completed = run.finished && run.failures.empty();
     return run;
 }
