@@ -36,6 +36,7 @@ struct RunState {
     MessageId lastResult;
     MessageId notifyError;       // set by the cabinet notification handler (307 or 34)
     bool diskSpaceStop;          // extraction ended at a disk-space question
+    bool failureShown;           // the finish page already said why the unpacking failed
     bool sessionEnding;          // Windows asked to end the session during the command
     uint32_t commandExitCode;
     unsigned pagesIncluded;      // PageIncludedBit values

@@ -347,6 +347,24 @@ INT_PTR CALLBACK ProgressPageProc(HWND page, UINT message, WPARAM, LPARAM lParam
     return 0;
 }
 
+namespace {
+
+// The finish page after a failed unpacking: its heading says so (key 102
+// of "Dialog1006", or the built-in text) and its text gives the reason, the
+// failure's own message.
+void ShowUnpackFailure(HWND page) {
+    char format[PathBufferSize];
+    LookupTextWithFallback("Dialog1006", 102, MessageUnpackFailed, format, sizeof format);
+    char text[ScratchTextSize];
+    FormatWithTitle(text, sizeof text, format);
+    SetDlgItemTextA(page, 100, text);
+    LookupTextWithFallback("Strings", gRun.lastResult, gRun.lastResult, text, sizeof text);
+    SetDlgItemTextA(page, 101, text);
+    gRun.failureShown = true;
+}
+
+}  // namespace
+
 INT_PTR CALLBACK FinishPageProc(HWND page, UINT message, WPARAM, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         ApplyDialogTexts(page, 1006, false);
@@ -375,6 +393,7 @@ INT_PTR CALLBACK FinishPageProc(HWND page, UINT message, WPARAM, LPARAM lParam) 
     } else if (WizardNotify* notify = FrameNotify(page, message, lParam)) {
         if (notify->code == WizardNotifySetActive) {
             char text[PathBufferSize];
+            if (gRun.lastResult > 0 && !gRun.cancelled) ShowUnpackFailure(page);
             if (LookupPackageText("FinishButton", 1, text, sizeof text) == 0)
                 LoadBuiltinText(MessageFinishButton, text, sizeof text);
             SendMessageA(GetParent(page), WizardSetFinishText, 0, reinterpret_cast<LPARAM>(text));

@@ -118,7 +118,11 @@ protected:
     void SetUp() override {
         folder_ = wine::WorkFolder(std::string("wizard-") +
                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        tempBefore_ = wine::TempEntries();
     }
+    // Every way a wizard run ends (finished, cancelled, failed) leaves the
+    // temporary folder as it found it.
+    void TearDown() override { EXPECT_EQ(wine::TempEntries(), tempBefore_); }
 
     // Copies screenshots of the main run to docs/screenshots for the README,
     // only when asked (KARVELLO_UPDATE_SCREENSHOTS=1), so that a test run
@@ -135,6 +139,7 @@ protected:
     }
 
     fs::path folder_;
+    std::vector<std::string> tempBefore_;
 };
 
 TEST_F(StubWizard, MainPathWithLanguageFileUnpacksEveryFile) {
@@ -307,6 +312,40 @@ TEST_F(StubWizard, CommandPackageEndsByItselfWithTheCommandsExitCode) {
     EXPECT_EQ(run.boxes, (std::vector<Box>{{"Acme Tools 2.1", "Install Acme Tools?"}}));
     EXPECT_EQ(ReadFolder(target), files);
     EXPECT_TRUE(fs::exists(folder_ / "record.txt"));
+}
+
+// A file that cannot be written (a folder of its name is in the way) fails
+// the unpacking: the finish page says so and why, the exit code is the
+// failure's message, and a package command does not run on partial files.
+TEST_F(StubWizard, AFailedUnpackingIsReportedAsSuchAndRunsNoCommand) {
+    const std::string kCancelled = "The package decompression has been cancelled.";
+    fs::path target = folder_ / "target";
+    fs::create_directories(target / "data.txt");
+    PackageOptions options;
+    options.title = "Acme Tools 2.1";
+    options.welcomePage = false;
+    options.targetFolder = wine::WinPath(target);
+    Files files = {{"data.txt", TextBytes("data")}, {"setup.exe", wine::ReadBytes(wine::Win32Bin("record_args.exe"))}};
+    fs::path package = WritePackageFile(folder_ / "fails.exe", options, {files});
+    const std::vector<std::string> replace = {"page 1005", "dialog", "click 109", "closed", "box ok"};
+    std::vector<std::string> script = replace;
+    script.insert(script.end(), {"frame", "page 1006", "text 100 Acme Tools 2.1 was not unpacked",
+                                 "text 101 " + kCancelled, "click 12325", "nobox 1500", "exit 311"});
+    wizard::Run run = wizard::Drive(package, "", script);
+    ASSERT_TRUE(run.completed) << run.output;
+    EXPECT_EQ(run.boxes.size(), 1u) << run.output;   // the system's reason, with the file's path
+
+    // With a command there is no finish page: the failure's message comes
+    // after the wizard, and the command does not run.
+    options.runCommand = "setup.exe";
+    package = WritePackageFile(folder_ / "fails-command.exe", options, {files});
+    wine::RunOptions record;
+    record.environment = {{"KV_RECORD_FILE", wine::WinPath(folder_ / "record.txt")}};
+    script = replace;
+    script.insert(script.end(), {"box ok " + kCancelled, "exit 311"});
+    run = wizard::Drive(package, "", script, record);
+    ASSERT_TRUE(run.completed) << run.output;
+    EXPECT_FALSE(fs::exists(folder_ / "record.txt"));
 }
 
 TEST_F(StubWizard, StartPromptAnsweredNoEndsWithNothingUnpacked) {
