@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,8 +30,7 @@ struct BuildArguments {
     std::string compress = "mszip";
     uint64_t maxPieceSize = 0;
     std::optional<std::string> title, prompt, licenseFile, welcomeFile, languageFile, extensionFile, entries, command,
-        arguments, target, password, passwordFile, folderPage;
-    std::optional<int> show;
+        arguments, target, password, passwordFile, folderPage, show;
     bool keepPaths = false, noWelcome = false, extractToTemp = false, quiet = false;
 };
 
@@ -91,8 +91,10 @@ PackageOptions OptionsOf(const BuildArguments& a) {
         o.password = *a.password;
     }
     if (a.show) {
-        if (*a.show < 0 || *a.show > 255) throw std::runtime_error("--show takes a number from 0 to 255");
-        o.showCommand = uint8_t(*a.show);
+        const auto* name = std::find(std::begin(showCommandNames), std::end(showCommandNames), *a.show);
+        if (name == std::end(showCommandNames))
+            throw std::runtime_error("--show takes normal, minimized, maximized or as-started");
+        o.showCommand = uint8_t(name - std::begin(showCommandNames));
     }
     o.keepFolderPaths = a.keepPaths;
     o.noWelcome = a.noWelcome;
@@ -206,7 +208,9 @@ void AddBuildCommand(CLI::App& app) {
     c->add_option("--password-file", a->passwordFile,
                   "Read the password from the first line of a file instead, e.g. --password-file pw.txt")
         ->type_name("FILE");
-    c->add_option("--show", a->show, "How the command's window is shown (a Windows SW_ value), e.g. --show 3");
+    c->add_option("--show", a->show,
+                  "How the command's window is shown: normal, minimized, maximized, or as-started (as the "
+                  "package itself was started), e.g. --show minimized");
     c->add_flag("--keep-paths", a->keepPaths, "Unpack files into their folders instead of all into one, e.g. --keep-paths");
     c->add_flag("--no-welcome", a->noWelcome, "Never show the welcome page");
     c->add_option("--folder-page", a->folderPage, "Offer (show) or skip (hide) the destination page; needs --target, "
