@@ -42,17 +42,21 @@ bool MakeTempFile(const char* prefix, char* path) {
     return folder != nullptr && GetTempFileNameA(folder, prefix, 0, path) != 0;
 }
 
-void ExpandFolderRecord(const HeaderRecord& record) {
+// The target folder of a record 9: false when its text gives no usable
+// folder.
+bool ExpandFolderRecord(const HeaderRecord& record) {
     char* text = CopyText(reinterpret_cast<const char*>(record.payload), record.payloadLength);
     char* folder = static_cast<char*>(malloc(PathBufferSize));
     FreeText(gSettings.targetFolder);
+    bool usable = true;
     if (text && folder) {
-        ExpandFolderTokens(text, folder);
+        usable = ExpandFolderTokens(text, folder);
         gSettings.targetFolder = folder;
         folder = nullptr;
     }
     FreeText(text);
     FreeText(folder);
+    return usable;
 }
 
 }  // namespace
@@ -109,6 +113,7 @@ MessageId ParseHeader(const uint8_t* header, uint32_t length) {
     memcpy(gSettings.pieceCrcs, layout.pieceCrcs, sizeof layout.pieceCrcs);
 
     MessageId result = 0;
+    MessageId folderResult = 0;
     uint32_t offset = layout.recordsOffset;
     HeaderRecord record;
     while (NextHeaderRecord(header, length, &offset, &record)) {
@@ -122,7 +127,7 @@ MessageId ParseHeader(const uint8_t* header, uint32_t length) {
         case RecordTitle: TakeText(gSettings.title, record); break;
         case RecordRunCommand: TakeText(gSettings.runCommand, record); break;
         case RecordRunArguments: TakeText(gSettings.runArguments, record); break;
-        case RecordTargetFolder: ExpandFolderRecord(record); break;
+        case RecordTargetFolder: folderResult = ExpandFolderRecord(record) ? 0 : MessageBadOutputFolder; break;
         case RecordPasswordCheck:
             TakeText(gSettings.passwordCheckText, record);
             gSettings.passwordCheckValue =
@@ -149,13 +154,15 @@ MessageId ParseHeader(const uint8_t* header, uint32_t length) {
         default: break;   // 19, 150, 151 and unknown types: skipped by their size
         }
     }
-    return result;
+    return folderResult ? folderResult : result;
 }
 
-void ExpandFolderTokens(const char* text, char* out) {
+bool ExpandFolderTokens(const char* text, char* out) {
     size_t length = 0;
+    bool usable = true;
     auto append = [&](char c) {
         if (length + 1 < PathBufferSize) out[length++] = c;
+        else usable = false;
     };
     for (const char* p = text; *p;) {
         if (*p != '%') {
@@ -166,6 +173,8 @@ void ExpandFolderTokens(const char* text, char* out) {
         if (next >= '0' && next <= '9') {
             if (const char* folder = SystemFolder(next - '0'))
                 for (const char* f = folder; *f; ++f) append(*f);
+            else
+                usable = false;
             p += 2;
             if (*p == '%') ++p;
         } else {
@@ -191,6 +200,7 @@ void ExpandFolderTokens(const char* text, char* out) {
         }
     }
     out[write] = 0;
+    return usable;
 }
 
 int ExpandItemToFile(const char* destination, const uint8_t* item, uint32_t length) {
