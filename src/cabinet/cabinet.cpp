@@ -243,6 +243,9 @@ bool CreateDecoder(Reader* r) {
         }
     }
     if (!r->inputBuffer) return Fail(r, CabNoMemory);
+    // A back-reference before a folder's first byte reads this buffer as
+    // history: zeros, never what the heap held before.
+    memset(r->outputBuffer, 0, r->blockMaxSize);
     if (kind != 0) {
         CodecResult result = CreateCodec(r, false);
         if (result != CodecOk) {
@@ -446,7 +449,9 @@ bool OpenCabinet(Reader* r, const char* name, uint16_t expectedSet, uint32_t exp
     return SendCabinetInfo(r);
 }
 
-bool ReadFolderEntry(Reader* r, uint16_t index) {
+// `continued`: the entry goes on with the folder being decoded (the first
+// folder of the next cabinet), whose decoder and buffers hold its data so far.
+bool ReadFolderEntry(Reader* r, uint16_t index, bool continued = false) {
     r->currentFolder = index;
     uint64_t position = r->folderTableStart + uint64_t{index} * r->folderEntrySize;
     if (position > 0x7FFFFFFF ||
@@ -464,6 +469,9 @@ bool ReadFolderEntry(Reader* r, uint16_t index) {
         r->compressionType = NoCodec;
         return Fail(r, CabBadCompressionType);
     }
+    // A folder cannot change its compression on the way: a new decoder would
+    // drop the part of a cut block already read, and the history.
+    if (continued && type != r->compressionType) return Fail(r, CabCorrupt);
     if (!SetCompressionType(r, type)) return false;
     if (r->decrypt) {
         CabinetDecryptRequest& d = r->decryptRequest;
@@ -549,7 +557,7 @@ bool MoveToNextCabinet(Reader* r, uint16_t skip) {
         memcpy(wantedCabinet, r->nextCabinet, NameBufferSize);
         memcpy(wantedDisk, r->nextDisk, NameBufferSize);
         if (OpenCabinet(r, wantedCabinet, setId, index) &&
-            (HeaderFolderCount(r->header) > 0 || Fail(r, CabCorrupt)) && ReadFolderEntry(r, 0))
+            (HeaderFolderCount(r->header) > 0 || Fail(r, CabCorrupt)) && ReadFolderEntry(r, 0, true))
             break;
         if (r->errors->code == CabAborted) return false;
         // A cabinet that opened but failed later has put its own names in

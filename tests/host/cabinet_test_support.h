@@ -283,6 +283,7 @@ public:
     std::function<void(CabinetNotification&)> enumerate;
     bool useDecrypt = false;
     int64_t failAllocAt = -1;  // the n-th allocation (from 0) fails
+    int fill = -1;             // a byte every allocation is filled with, as old heap contents
     int64_t allocations = 0, live = 0;
     size_t blockReads = 0;
 
@@ -332,7 +333,9 @@ private:
     static void* Alloc(uint32_t size) {
         if (current->allocations++ == current->failAllocAt) return nullptr;
         ++current->live;
-        return malloc(size ? size : 1);
+        void* block = malloc(size ? size : 1);
+        if (current->fill >= 0) memset(block, current->fill, size);
+        return block;
     }
     static void Free(void* p) {
         --current->live;
