@@ -88,13 +88,12 @@ INT_PTR TakeTypedFolder(HWND page) {
             return -1;
         }
     }
+    // The folder is the field's text without the spaces around it; an empty
+    // field would send the files to the root of the current drive.
     GetDlgItemTextA(page, 1000, gSettings.targetFolder, PathBufferSize);
-    // An empty field would send the files to the root of the current drive.
-    char trimmed[PathBufferSize];
-    lstrcpynA(trimmed, gSettings.targetFolder, sizeof trimmed);
-    TrimLeadingSpace(trimmed);
-    TrimTrailingSpace(trimmed);
-    if (trimmed[0] == 0) {
+    TrimLeadingSpace(gSettings.targetFolder);
+    TrimTrailingSpace(gSettings.targetFolder);
+    if (gSettings.targetFolder[0] == 0) {
         ShowPackageMessage(page, MessageCreateOutputFolder, MessageProductCaption, MB_OK);
         return -1;
     }

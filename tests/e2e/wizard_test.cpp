@@ -202,7 +202,8 @@ TEST_F(StubWizard, MainPathWithLanguageFileUnpacksEveryFile) {
         "click 12324",
         "box ok That drive does not exist.",
         "page 1002",
-        "type 1000 " + wine::WinPath(target),
+        // The spaces around the typed folder are not part of it.
+        "type 1000   " + wine::WinPath(target),
         "click 12324",
         "page 1006",
         "buttons back=H next=H finish=E cancel=D",
