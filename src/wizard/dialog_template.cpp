@@ -250,6 +250,11 @@ void RealizeSidePalette(HWND window) {
     ReleaseDC(window, dc);
 }
 
+void FreeSidePicture(HWND page) {
+    auto picture = reinterpret_cast<HBITMAP>(SendDlgItemMessageA(page, 133, STM_SETIMAGE, IMAGE_BITMAP, 0));
+    if (picture) DeleteObject(picture);
+}
+
 void SetSidePicture(HWND page) {
     DWORD size = 0;
     const BITMAPINFOHEADER* header = LockBitmapResource(118, &size);

@@ -12,6 +12,7 @@
 #include <shlobj.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -135,7 +136,7 @@ DWORD CALLBACK ReadStreamText(DWORD_PTR cookie, BYTE* buffer, LONG wanted, LONG*
 void StreamTextIntoRichEdit(HWND richEdit, const char* text) {
     LONG style = GetWindowLongA(richEdit, GWL_STYLE);
     SetWindowLongA(richEdit, GWL_STYLE, style & ~LONG(ES_READONLY));
-    bool rich = lstrlenA(text) >= 6 && CompareStringA(LOCALE_INVARIANT, 0, text, 6, "{\\rtf1", 6) == CSTR_EQUAL;
+    bool rich = lstrlenA(text) >= 6 && memcmp(text, "{\\rtf1", 6) == 0;
     StreamCursor cursor = {text, lstrlenA(text)};
     EDITSTREAM stream = {reinterpret_cast<DWORD_PTR>(&cursor), 0, ReadStreamText};
     SendMessageA(richEdit, EM_STREAMIN, rich ? SF_RTF : SF_TEXT, reinterpret_cast<LPARAM>(&stream));
@@ -214,6 +215,8 @@ INT_PTR CALLBACK WelcomePageProc(HWND page, UINT message, WPARAM wParam, LPARAM 
         else ComposeDefaultWelcome(text);
         SetSidePicture(page);
         ApplyDialogTexts(page, 1000, true);
+    } else if (message == WM_DESTROY) {
+        FreeSidePicture(page);
     } else if (message == WM_COMMAND && wParam == FocusNextCommand) {
         SetFocus(FrameButton(page, WizardButtonNext));
     } else if (WizardNotify* notify = FrameNotify(page, message, lParam)) {
@@ -387,6 +390,7 @@ INT_PTR CALLBACK FinishPageProc(HWND page, UINT message, WPARAM, LPARAM lParam) 
         gFinishHeadingFont = CreateFontIndirectA(&heading);
         if (gFinishHeadingFont) SendDlgItemMessageA(page, 100, WM_SETFONT, WPARAM(gFinishHeadingFont), FALSE);
     } else if (message == WM_DESTROY) {
+        FreeSidePicture(page);
         if (gFinishHeadingFont) DeleteObject(gFinishHeadingFont);
         gFinishHeadingFont = nullptr;
     } else if (WizardNotify* notify = FrameNotify(page, message, lParam)) {
