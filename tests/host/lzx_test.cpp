@@ -548,7 +548,9 @@ TEST_P(LzxFrames, DecodeAsBuilt) {
         Bytes out;
         CodecResult r = decoder.Frame(frames[i], size, &out);
         EXPECT_EQ(r, last ? GetParam().lastResult : CodecOk) << "frame " << i;
-        if (r == CodecOk && i < expected.size()) EXPECT_TRUE(out == expected[i]) << "frame " << i;
+        if (r == CodecOk && i < expected.size()) {
+            EXPECT_TRUE(out == expected[i]) << "frame " << i;
+        }
     }
 }
 
