@@ -18,7 +18,7 @@
 
 #include "extract/extract.h"
 #include "extract/file_calls.h"
-#include "extract/package_check.h"
+#include "package/package_check.h"
 #include "startup/cleanup.h"
 #include "startup/command.h"
 #include "startup/package_settings.h"
