@@ -22,6 +22,7 @@
 #include "startup/cleanup.h"
 #include "startup/command.h"
 #include "startup/package_settings.h"
+#include "startup/texts.h"
 
 namespace {
 
@@ -652,6 +653,29 @@ TEST_F(UnpackThroughSeam, AReadOnlyFileThatStaysReadOnlyEndsWith311) {
     EXPECT_EQ(Unpack(ReadWholeFile(TestData("cabs\\normal_2files_2folders.cab")), target), 311);
     EXPECT_LE(boxes.Count(), 1);   // none without a display
     EXPECT_EQ(ReadWholeFile(target + "\\mszip1.txt"), (Bytes{'o', 'l', 'd'}));
+}
+
+// A work folder and command that do not fit together are refused: the bare
+// name would be looked for on the search path, this program's folder (where
+// the helper record_args.exe is) first.
+TEST(PackageCommand, ACommandPathThatDoesNotFitIsRefused) {
+    EnsureRunBuffers();
+    FreePackageSettings();
+    std::string folder = ScratchFolder("longcommand");
+    std::string target = folder + std::string(250 - folder.size(), 'd');
+    ASSERT_EQ(CreateFolderPath(target.c_str()), 0);
+    gSettings.targetFolder = CopyText(target.c_str(), target.size());
+    gSettings.runCommand = CopyText("record_args.exe", 15);
+    std::string record = folder + "record.txt";
+    SetEnvironmentVariableA("KV_RECORD_FILE", record.c_str());
+    {
+        BoxCloser boxes;
+        EXPECT_EQ(RunPackageCommand(), MessageCannotExecute);
+    }
+    SetEnvironmentVariableA("KV_RECORD_FILE", nullptr);
+    EXPECT_FALSE(PathExists(record.c_str(), 0)) << "the helper of the search path ran";
+    FreePackageSettings();
+    RemoveTree(folder);
 }
 
 // ----------------------------------------------------------------------------
