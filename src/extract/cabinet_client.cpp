@@ -16,7 +16,6 @@ namespace {
 
 constexpr int ProgressBarControl = 1008;
 constexpr int StatusLineControl = 125;
-constexpr int32_t TargetOpenFlags = 0x8101;
 constexpr int32_t ReadWriteOpenFlags = 0x8000;
 constexpr int32_t OpenModeReadWrite = 0x180;
 constexpr uint16_t RestoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
