@@ -492,6 +492,35 @@ TEST(CabinetReader, AReferenceBeforeTheFolderStartReadsZeros) {
     EXPECT_EQ(client.Contents("f"), std::string(3, '\0'));
 }
 
+// A write that falls short fails the copy with CabWriteFailed and closes
+// the file being written; -1 from the client at any notification stops the
+// copy with CabAborted.
+TEST(CabinetReader, ShortWritesAndRefusalsStopTheCopy) {
+    const Bytes cabinet = BuildCabinet(StoredCabinet({{"a", Str("AAAA")}, {"b", Str("BB")}}));
+    MemoryClient full;
+    full.files["a.cab"] = cabinet;
+    full.writeLimit = 2;
+    EXPECT_FALSE(full.Copy("a.cab"));
+    EXPECT_EQ(full.errors.code, CabWriteFailed);
+    EXPECT_EQ(full.outputs.size(), 1u);
+    EXPECT_EQ(full.OpenOutputs(), 0u);
+
+    struct Case {
+        int32_t kind;
+        const char* cabinet;
+    } cases[] = {{NotifyCabinetInfo, "a.cab"}, {NotifyCopyFile, "a.cab"}, {NotifyCloseFile, "a.cab"},
+                 {NotifyEnumerate, "a.cab"}, {NotifyPartialFile, "set3.cab"}};
+    for (const Case& c : cases) {
+        MemoryClient client;
+        client.files = ThreeCabinetSet(Str("0123456789"), Str("abcdefghijklmnopqrstuvwxyz"));
+        client.files["a.cab"] = cabinet;
+        client.answers[c.kind] = -1;
+        EXPECT_FALSE(client.Copy(c.cabinet)) << c.kind;
+        EXPECT_EQ(client.errors.code, CabAborted) << c.kind;
+        EXPECT_EQ(client.Count(c.kind), 1u) << c.kind;
+    }
+}
+
 TEST(CabinetReader, NextCabinetIsCheckedAndAskedForAgain) {
     Bytes head = Str("0123456789"), span = Str("abcdefghijklmnopqrstuvwxyz");
     MemoryClient client;

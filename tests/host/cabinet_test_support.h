@@ -284,6 +284,8 @@ public:
     bool useDecrypt = false;
     int64_t failAllocAt = -1;  // the n-th allocation (from 0) fails
     int fill = -1;             // a byte every allocation is filled with, as old heap contents
+    uint32_t writeLimit = UINT32_MAX;           // the most bytes one write takes, as on a full disk
+    std::map<int32_t, CabinetHandle> answers;   // answers that replace the usual ones, by notification kind
     int64_t allocations = 0, live = 0;
     size_t blockReads = 0;
 
@@ -316,6 +318,13 @@ public:
     size_t Count(int32_t kind) const {
         size_t n = 0;
         for (const Notice& notice : notices) n += notice.kind == kind;
+        return n;
+    }
+
+    // Output files the client still has open.
+    size_t OpenOutputs() const {
+        size_t n = 0;
+        for (const OpenFile& f : handles_) n += f.output >= 0 && f.open;
         return n;
     }
 
@@ -366,6 +375,7 @@ private:
         OpenFile& f = Handle(h);
         EXPECT_GE(f.output, 0);
         Bytes& data = current->outputs[f.output].data;
+        count = std::min(count, current->writeLimit);
         data.insert(data.end(), static_cast<const uint8_t*>(buffer),
                     static_cast<const uint8_t*>(buffer) + count);
         return static_cast<int32_t>(count);
@@ -383,6 +393,11 @@ private:
     }
     static CabinetHandle Notify(int32_t kind, CabinetNotification* n) {
         MemoryClient& c = *static_cast<MemoryClient*>(n->userContext);
+        CabinetHandle answer = Answer(c, kind, n);
+        auto forced = c.answers.find(kind);
+        return forced == c.answers.end() ? answer : forced->second;
+    }
+    static CabinetHandle Answer(MemoryClient& c, int32_t kind, CabinetNotification* n) {
         c.notices.push_back({kind, n->text1 ? n->text1 : "", n->text3 ? n->text3 : "", n->size,
                              n->attributes, n->folderIndex, n->cabinetIndex, n->setId, n->error});
         switch (kind) {
