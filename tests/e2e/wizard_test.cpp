@@ -349,6 +349,41 @@ TEST_F(StubWizard, AFailedUnpackingIsReportedAsSuchAndRunsNoCommand) {
     EXPECT_FALSE(fs::exists(folder_ / "record.txt"));
 }
 
+// Cancel on every page before the unpacking, and the frame's close box:
+// the wizard ends at once with nothing unpacked and exit code 0.
+TEST_F(StubWizard, CancelBeforeTheUnpackingEndsWithNothingUnpacked) {
+    fs::path target = folder_ / "never";
+    PackageOptions options;
+    options.licenseText = "Terms.";
+    options.password = "pw";
+    options.targetFolder = wine::WinPath(target);
+    options.showFolderPage = true;
+    fs::path package = WritePackageFile(folder_ / "cancel.exe", options, {{{"a.txt", TextBytes("a")}}});
+    const std::vector<std::string> toPassword = {"page 1000", "click 12324", "page 1001", "click 121",
+                                                 "click 12324", "page 1003"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> script;
+    } cases[] = {
+        {"welcome", {"page 1000", "click 2"}},
+        {"licence", {"page 1000", "click 12324", "page 1001", "click 2"}},
+        {"password", {"click 2"}},
+        {"destination", {"type 1028 pw", "click 12324", "page 1002", "click 2"}},
+        {"close box", {"page 1000", "close"}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> script = c.script;
+        if (std::string(c.name) == "password" || std::string(c.name) == "destination")
+            script.insert(script.begin(), toPassword.begin(), toPassword.end());
+        script.insert(script.end(), {"nobox 1000", "exit 0"});
+        wizard::Run run = wizard::Drive(package, "", script);
+        ASSERT_TRUE(run.completed) << run.output;
+        EXPECT_TRUE(run.boxes.empty());
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
 TEST_F(StubWizard, StartPromptAnsweredNoEndsWithNothingUnpacked) {
     fs::path target = folder_ / "never";
     PackageOptions options;
