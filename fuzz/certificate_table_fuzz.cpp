@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "cabinet_writer.h"
+#include "pack/cabinet_writer.h"
 #include "host/tiny_stub.h"
-#include "package_reader.h"
-#include "package_writer.h"
+#include "unpack/package_reader.h"
+#include "pack/package_writer.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "package_reader.h"
+#include "unpack/package_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 22)) return 0;

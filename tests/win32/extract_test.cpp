@@ -18,11 +18,14 @@
 
 #include "extract/extract.h"
 #include "extract/file_calls.h"
+#include "hostile_names.h"
+#include "package/stored_name.h"
 #include "package/package_check.h"
 #include "startup/cleanup.h"
 #include "startup/command.h"
-#include "startup/package_settings.h"
-#include "startup/texts.h"
+#include "startup/main_flow.h"
+#include "base/package_settings.h"
+#include "base/texts.h"
 
 namespace {
 
@@ -349,25 +352,21 @@ TEST_F(TargetPaths, FolderPartsAreKeptOnlyWithTheOptionAndItsMarker) {
 }
 
 TEST_F(TargetPaths, NamesThatWouldLeaveTheDestinationAreRefused) {
-    const char* names[] = {
-        "..\\evil.txt",        "../evil.txt",          "sub\\..\\..\\evil.txt", "sub/../../evil.txt",
-        "..",                  "sub\\..",              "...\\evil.txt",         ".. \\evil.txt",
-        "\\evil.txt",          "/evil.txt",            "\\\\server\\share\\evil.txt",
-        "C:\\evil.txt",        "C:evil.txt",           "sub\\C:\\evil.txt",     "file.txt:stream",
-        // Devices, not files: opening them would write to the console or a port.
-        "CON.txt",             "sub\\nul",             "Com1.log",              "lpt9",
-        "aux .txt",            "conout$",
-    };
     for (bool keep : {false, true}) {
         KeepFolderPaths(keep);
-        for (const char* name : names) EXPECT_EQ(Target(name), "(refused)") << name << (keep ? " kept" : " flat");
+        for (const HostileName& h : hostileNames)
+            EXPECT_EQ(Target(h.name), "(refused)") << h.name << (keep ? " kept" : " flat");
     }
-    // Names that only begin like a device are files.
-    KeepFolderPaths(false);
-    for (const char* name : {"CONSOLE.txt", "com0", "com10.txt", "nul_", "lpt.txt"}) EXPECT_EQ(Target(name), name);
     // Nothing was made beside or inside the destination for them.
     EXPECT_EQ(EntriesOf(base_.substr(0, base_.size() - 5)), std::vector<std::string>{"dest"});
     EXPECT_EQ(EntriesOf(base_), std::vector<std::string>{});
+}
+
+// The same table against the one rule itself, built for Windows.
+TEST(StoredNames, OneRuleDecidesOnWindows) {
+    for (const HostileName& h : hostileNames)
+        EXPECT_EQ(CheckStoredName(h.name, strlen(h.name)), h.fault) << h.name;
+    for (const char* name : insideNames) EXPECT_EQ(CheckStoredName(name, strlen(name)), StoredNameInside) << name;
 }
 
 TEST_F(TargetPaths, PathsThatDoNotFitAreRefused) {
