@@ -14,6 +14,7 @@
 #include "unpack/package_reader.h"
 #include "pack/package_writer.h"
 #include "package/package_constants.h"
+#include "header_record_cases.h"
 #include "tool_test_support.h"
 
 namespace {
@@ -437,3 +438,31 @@ TEST(PackageBuilder, EntryLists) {
 }
 
 }  // namespace
+
+// The tool's reader gives each sequence of the shared table the meaning the
+// stub gives it (tests/win32/startup_test.cpp runs the same table).
+TEST(PackageReader, HeaderRecordSequencesMeanWhatTheStubReads) {
+    for (const HeaderCase& c : HeaderCases()) {
+        SCOPED_TRACE(c.what);
+        const Bytes package = AssemblePackage(TinyStub(), HeaderOfCase(c), {Bytes(100, 0)});
+        if (c.bad) {
+            EXPECT_FALSE(LooksLikePackage(package));
+            continue;
+        }
+        const PackageInfo info = ReadPackageInfo(package);
+        const PackageOptions& o = info.options;
+        EXPECT_EQ(o.title.has_value(), c.title != nullptr);
+        if (c.title && o.title) {
+            EXPECT_EQ(*o.title, c.title);
+        }
+        EXPECT_EQ(o.runCommand.has_value(), c.runCommand != nullptr);
+        if (c.runCommand && o.runCommand) {
+            EXPECT_EQ(*o.runCommand, c.runCommand);
+        }
+        EXPECT_EQ(o.showFolderPage.value_or(false), c.showFolderPage);
+        EXPECT_EQ(o.extractToTemp, c.extractToTemp);
+        EXPECT_EQ(o.welcomePage, c.welcome);
+        EXPECT_EQ(info.passwordCheck.value_or(0), c.passwordCheck);
+        EXPECT_EQ(o.keepFolderPaths, c.keepFolderPaths);
+    }
+}
