@@ -466,3 +466,18 @@ TEST(PackageReader, HeaderRecordSequencesMeanWhatTheStubReads) {
         EXPECT_EQ(o.keepFolderPaths, c.keepFolderPaths);
     }
 }
+
+// A later part of a chained set names its neighbours before its folders:
+// info reads the piece's real compression past them (split-2.cab is MSZIP).
+TEST(PackageInfoCommand, LaterPartOfAChainedSetReportsItsCompression) {
+    ScratchDir dir("info-split");
+    const Bytes piece = ReadFile(fs::path(KV_TESTDATA_DIR) / "cabs" / "split-2.cab");
+    ASSERT_FALSE(piece.empty());
+    PackageOptions o;
+    o.title = "split";
+    WriteFile(dir.path() / "split.exe", WritePackage(TinyStub(), o, {piece}));
+    const CommandResult run = RunCommand(Quote(fs::path(KV_BINARY_DIR) / "bin" / "karvello") + " info --json " +
+                                         Quote(dir.path() / "split.exe"));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("\"compression\": \"mszip\""), std::string::npos) << run.output;
+}
