@@ -485,6 +485,44 @@ TEST(CleanUp, CountsTheFilesLeftInEverySubfolder) {
     RemoveTree(own);
 }
 
+// The value of PendingFileRenameOperations, its zeros made '|'.
+std::string PendingRenames() {
+    HKEY key;
+    std::string value;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
+        return value;
+    DWORD size = 0;
+    if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+        value.resize(size);
+        RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(value.data()),
+                         &size);
+        for (char& c : value)
+            if (c == 0) c = '|';
+    }
+    RegCloseKey(key);
+    return value;
+}
+
+// When the session ends, what cannot be removed now (a file the command
+// holds, and so its folder) is entered for deletion at the next start of
+// Windows. (Under Wine, `wineboot --end-session` carries these out at once,
+// so an end-to-end run cannot see them.)
+TEST(CleanUp, WhatStaysAtSessionEndIsEnteredForDeletionAtRestart) {
+    std::string own = ScratchFolder("kvlpending");
+    std::string held = own + "held.txt";
+    HANDLE file = CreateFileA(held.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    gRun.sessionEnding = true;
+    EXPECT_EQ(RemoveTempFolder(own.c_str()), 1);
+    gRun.sessionEnding = false;
+    std::string pending = PendingRenames();
+    EXPECT_NE(pending.find(held + "|"), std::string::npos) << pending;
+    EXPECT_NE(pending.find(own.substr(0, own.size() - 1) + "|"), std::string::npos) << pending;
+    CloseHandle(file);
+    RemoveTree(own);
+}
+
 LRESULT CALLBACK EndSessionTwice(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_APP) SessionWatcher(window, WM_QUERYENDSESSION, 0, 0);
     return DefWindowProcA(window, message, wParam, lParam);
