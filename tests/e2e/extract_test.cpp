@@ -3,9 +3,6 @@
 // attributes, leave nothing in the temporary folder, stop with the right
 // code on a missing password or a damaged piece, call the extension library
 // per file, run the package command, and unpack as cabextract does.
-//
-// Every run that reaches the pieces ends with the clean-up's fixed wait of
-// seven seconds, so each test groups several checks per run.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -428,13 +425,17 @@ TEST_F(StubExtract, ExtractToTempRunsTheCommandThereAndRemovesEverything) {
                                       {"sub/inner.txt", TextBytes("inner")}});
     fs::path log = folder_ / "record.log";
     wine::RunOptions run;
-    run.environment = {{"KV_RECORD_FILE", wine::WinPath(log)}};
+    // The command hands over to a process of its own that reads an unpacked
+    // file a moment after the command has ended: the clean-up waits for it.
+    run.environment = {{"KV_RECORD_FILE", wine::WinPath(log)}, {"KV_RECORD_HANDOVER_MS", "1500"},
+                       {"KV_RECORD_READ", "sub\\inner.txt"}};
     wine::Run result = Run(package, "/s /d", run);
     EXPECT_EQ(result.exitCode, 0u);
     std::vector<std::string> lines = Lines(log);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[1].find("\\Temp\\kvl"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[0], "\"" + lines[1] + "\\setup.exe\"");
+    EXPECT_EQ(lines[2], "read inner");
     EXPECT_FALSE(fs::exists(folder_ / "never used"));
     // TearDown: the folder with the files, read-only one included, is gone.
 }
