@@ -16,7 +16,7 @@
 #include "package_reader.h"
 #include "package_unpack.h"
 #include "package_writer.h"
-#include "startup/package_constants.h"
+#include "package/package_constants.h"
 
 namespace {
 
