@@ -87,7 +87,9 @@ std::optional<Bytes> LanguageOf(const BuildArguments& a, const std::string& stub
     std::string text = ToWindowsCodePage(raw, path);
     if (a.branding) text = WithBranding(text, ToWindowsCodePage(Bytes(a.branding->begin(), a.branding->end()), "--branding"));
     int errors = 0;
-    for (const auto& problem : CheckLanguageFile(text, a.title.has_value())) {
+    // Our English reads well with an empty title ("Welcome to the  Setup
+    // Wizard"), so a package that takes it by default is not warned about it.
+    for (const auto& problem : CheckLanguageFile(text, a.title.has_value() || !a.language)) {
         std::fprintf(stderr, "karvello build: %s: %s: %s\n", path.c_str(), problem.error ? "error" : "warning",
                      problem.message.c_str());
         errors += problem.error ? 1 : 0;
