@@ -428,7 +428,7 @@ TEST_F(StubExtract, ExtractToTempRunsTheCommandThereAndRemovesEverything) {
     // The command hands over to a process of its own that reads an unpacked
     // file a moment after the command has ended: the clean-up waits for it.
     run.environment = {{"KV_RECORD_FILE", wine::WinPath(log)}, {"KV_RECORD_HANDOVER_MS", "1500"},
-                       {"KV_RECORD_READ", "sub\\inner.txt"}};
+                       {"KV_RECORD_READ", "inner.txt"}};
     wine::Run result = Run(package, "/s /d", run);
     EXPECT_EQ(result.exitCode, 0u);
     std::vector<std::string> lines = Lines(log);
