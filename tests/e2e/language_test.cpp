@@ -49,6 +49,16 @@ std::string WithTitle(std::string text, const std::string& title) {
     return text;
 }
 
+// Copies a screenshot to docs/screenshots, only when asked
+// (KARVELLO_UPDATE_SCREENSHOTS=1), so that a test run never changes the
+// source tree.
+void Publish(const std::string& shot, const std::string& as) {
+    const char* update = std::getenv("KARVELLO_UPDATE_SCREENSHOTS");
+    if (!update || std::string(update) != "1") return;
+    fs::copy_file(wizard::ScreenshotFolder() / (shot + ".png"),
+                  fs::path(KV_SOURCE_DIR) / "docs" / "screenshots" / (as + ".png"), fs::copy_options::overwrite_existing);
+}
+
 const std::string kTitle = "KB Test";
 const std::string kPassword = "kb pass";
 
@@ -67,7 +77,7 @@ protected:
 
     // The package of a new user's first try, with a password page and an
     // extension that slows the unpacking down enough to photograph it.
-    fs::path Build() {
+    fs::path Build(const std::string& extra = "") {
         const fs::path package = folder_ / "kb.exe";
         std::string command = std::string("'") + KV_BINARY_DIR + "/bin/karvello' build -q --stub '" + wine::StubPath() +
                               "' -o '" + package.string() + "' --title '" + kTitle + "' --license '" +
@@ -77,6 +87,7 @@ protected:
                               "'";
         // English is what a package gets without --language.
         if (GetParam() != "en") command += " --language " + GetParam();
+        command += extra;
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return package;
     }
@@ -108,8 +119,10 @@ protected:
 
 TEST_P(LanguageWizard, EveryPageShowsTheLanguagesTexts) {
     const fs::path package = Build();
+    // Each file waits this long before it is unpacked, so the progress page
+    // stays up for its picture.
     wine::RunOptions slow;
-    slow.environment = {{"KV_EXT_DELAY_MS", "400"}};
+    slow.environment = {{"KV_EXT_DELAY_MS", "1500"}};
 
     // The wizard as the package asks for it: welcome, licence, password,
     // destination, progress and finish.
@@ -127,7 +140,7 @@ TEST_P(LanguageWizard, EveryPageShowsTheLanguagesTexts) {
                                  "click 12324", "box ok " + texts_("Strings", 52), "page 1002",
                                  "type 1000 " + wine::WinPath(target_), "click 12324", "page 1005"});
     Controls(script, "Dialog1005", {124});
-    script.insert(script.end(), {"sleep 600", Shot("progress"), "page 1006"});
+    script.insert(script.end(), {"sleep 500", Shot("progress"), "page 1006"});
     Controls(script, "Dialog1006", {100, 101});
     script.insert(script.end(), {"text 12325 " + texts_("FinishButton", 1), "fits 12325", Shot("finish"),
                                  "click 12325", "exit 0"});
@@ -147,21 +160,27 @@ TEST_P(LanguageWizard, EveryPageShowsTheLanguagesTexts) {
     Controls(script, "Dialog1004", {113, 114, 109, 110, 111, 112, 2});
     script.insert(script.end(), {Shot("overwrite"), "click 111", "closed", "frame", "page 1006", "click 12325",
                                  "exit 0"});
+    slow.environment = {{"KV_EXT_DELAY_MS", "0"}};
     run = wizard::Drive(package, "/p /pd", script, slow);
     ASSERT_TRUE(run.completed) << run.output;
 
-    const char* update = std::getenv("KARVELLO_UPDATE_SCREENSHOTS");
-    if (!update || std::string(update) != "1") return;
-    const fs::path docs = fs::path(KV_SOURCE_DIR) / "docs" / "screenshots";
-    auto publish = [&](const std::string& page, const std::string& as) {
-        fs::copy_file(wizard::ScreenshotFolder() / (GetParam() + "-" + page + ".png"), docs / (as + ".png"),
-                      fs::copy_options::overwrite_existing);
-    };
     if (GetParam() == "en")
         for (const char* page : {"welcome", "licence", "password", "destination", "destination-choice", "progress",
                                  "finish", "overwrite"})
-            publish(page, page);
-    if (GetParam() == "de") publish("licence", "de-licence");
+            Publish("en-" + std::string(page), page);
+    if (GetParam() == "de") Publish("de-licence", "de-licence");
+}
+
+// The publisher's branding sits on the lower divider of the interior pages.
+TEST_P(LanguageWizard, BrandingShowsOnInteriorPagesOnly) {
+    if (GetParam() != "en") GTEST_SKIP() << "the label does not depend on the language";
+    const fs::path package = Build(" --branding 'Acme Software'");
+    wizard::Run run = wizard::Drive(package, "", {
+        "page 1000", "visible 1006 0", "click 12324",
+        "page 1001", "visible 1006 1", "text 1006 Acme Software", Shot("branding"), "click 2", "exit 0",
+    });
+    ASSERT_TRUE(run.completed) << run.output;
+    Publish("en-branding", "branding");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LanguageWizard, ::testing::Values("en", "de", "fr"),
