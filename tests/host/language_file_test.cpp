@@ -189,6 +189,14 @@ TEST_F(BuildLanguage, FaultsOfAPublishersFileAreReportedByKey) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("warning: missing key [Dialog1002] 101"), std::string::npos) << r.output;
 
+    // A file already in the platform's compressed form goes in as it is.
+    const Bytes compressed = {'S', 'Z', 'D', 'D', 0x88, 0xF0, 0x27, 0x33, 'A', 0, 0, 0, 0, 0};
+    WriteFile(dir_ / "packed.in_", compressed);
+    r = Build("--title T --language " + Quote(dir_ / "packed.in_"));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("is compressed; its texts are not checked"), std::string::npos) << r.output;
+    EXPECT_EQ(PackedLanguage(), compressed);
+
     r = Build("--language xx");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.output.find("no language \"xx\" (there are: de, en, fr)"), std::string::npos) << r.output;
