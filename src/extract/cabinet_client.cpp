@@ -3,8 +3,8 @@
 // where every file goes.
 #include "extract/extract.h"
 #include "extract/overwrite.h"
-#include "startup/package_settings.h"
-#include "startup/texts.h"
+#include "base/package_settings.h"
+#include "base/texts.h"
 
 #include <commctrl.h>
 

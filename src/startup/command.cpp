@@ -3,8 +3,8 @@
 
 #include "package/language_keys.h"
 #include "startup/cleanup.h"
-#include "startup/package_settings.h"
-#include "startup/texts.h"
+#include "base/package_settings.h"
+#include "base/texts.h"
 
 #include <shellapi.h>
 

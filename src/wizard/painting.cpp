@@ -3,8 +3,8 @@
 // etched branding label on the lower divider, and the header palette.
 #include "wizard/wizard_internal.h"
 
+#include "base/texts.h"
 #include "package/language_keys.h"
-#include "startup/texts.h"
 
 namespace {
 

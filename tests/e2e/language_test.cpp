@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "e2e/wizard_harness.h"
-#include "language_file.h"
+#include "pack/language_file.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <set>
 #include <sstream>
 
-#include "cab_client.h"
+#include "unpack/cab_client.h"
 #include "host/cabinet_test_support.h"
 
 namespace fs = std::filesystem;

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "language_file.h"
+#include "pack/language_file.h"
 #include "package/language_keys.h"
-#include "package_reader.h"
+#include "unpack/package_reader.h"
 #include "tool_test_support.h"
 
 namespace {

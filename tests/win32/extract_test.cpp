@@ -19,7 +19,8 @@
 #include "package/package_check.h"
 #include "startup/cleanup.h"
 #include "startup/command.h"
-#include "startup/package_settings.h"
+#include "startup/main_flow.h"
+#include "base/package_settings.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Language files for `karvello build`: lookup by name, code page, branding
 // and the check against the keys the stub reads.
-#include "language_file.h"
+#include "pack/language_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "package/language_keys.h"
-#include "package_builder.h"
+#include "pack/package_builder.h"
 
 #ifndef KARVELLO_SOURCE_LANGUAGES
 #define KARVELLO_SOURCE_LANGUAGES ""

@@ -1,4 +1,4 @@
-#include "cab_client.h"
+#include "unpack/cab_client.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <set>
 
 #include "cabinet/cabinet.h"
-#include "portable_file.h"
+#include "pack/portable_file.h"
 
 namespace {
 

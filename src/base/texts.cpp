@@ -1,9 +1,9 @@
 // Texts: the language file first where there is one, else the built-in
 // string table.
-#include "startup/texts.h"
+#include "base/texts.h"
 
+#include "base/package_settings.h"
 #include "package/language_keys.h"
-#include "startup/package_settings.h"
 
 namespace {
 
