@@ -459,7 +459,10 @@ TEST_F(StubExtract, DocumentGoesToTheShellWithoutWaiting) {
     wine::Run result = Run(package, "/s /f " + wine::WinPath(target) + " /a --from-switch", run);
     // The opener's exit code never reaches the stub, which did not wait.
     EXPECT_EQ(result.exitCode, 0u);
-    // The opener has not written its "done" yet: the stub ended first.
+    // The stub ends at once, without a wait of its own, so the opener may
+    // not have written its lines yet; it has not written its "done" at the
+    // end of its 40 s either: the stub ended first.
+    for (int i = 0; i < 200 && Lines(log).size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::vector<std::string> lines = Lines(log);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("notes.kvdoc"), std::string::npos) << lines[0];
