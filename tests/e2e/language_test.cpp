@@ -171,9 +171,11 @@ TEST_P(LanguageWizard, EveryPageShowsTheLanguagesTexts) {
     if (GetParam() == "de") Publish("de-licence", "de-licence");
 }
 
-// The publisher's branding sits on the lower divider of the interior pages.
-TEST_P(LanguageWizard, BrandingShowsOnInteriorPagesOnly) {
-    if (GetParam() != "en") GTEST_SKIP() << "the label does not depend on the language";
+// The publisher's branding sits on the lower divider of the interior pages,
+// whatever the language.
+class LanguageBranding : public LanguageWizard {};
+
+TEST_P(LanguageBranding, ShowsOnInteriorPagesOnly) {
     const fs::path package = Build(" --branding 'Acme Software'");
     wizard::Run run = wizard::Drive(package, "", {
         "page 1000", "visible 1006 0", "click 12324",
@@ -184,6 +186,8 @@ TEST_P(LanguageWizard, BrandingShowsOnInteriorPagesOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LanguageWizard, ::testing::Values("en", "de", "fr"),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(English, LanguageBranding, ::testing::Values("en"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
