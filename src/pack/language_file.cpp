@@ -105,7 +105,7 @@ std::string ValueOf(const std::string& raw) {
 
 std::string KeyName(const std::string& section, const std::string& key) { return "[" + section + "] " + key; }
 
-int CountTitleConversions(const std::string& text) {
+int CountStringConversions(const std::string& text) {
     int count = 0;
     for (size_t i = 0; i + 1 < text.size(); ++i) {
         if (text[i] != '%') continue;
@@ -277,12 +277,12 @@ std::vector<LanguageProblem> CheckLanguageFile(const std::string& text, bool has
             problems.push_back({true, where + KeyName(section, keyText) + " (" + key->shows + ") is " +
                                           std::to_string(value.size()) + " characters long; the stub reads at most " +
                                           std::to_string(key->longest)});
-        if (!hasTitle && key->argument == LanguageArgumentTitle && CountTitleConversions(value) > 0)
+        if (!hasTitle && key->argument == LanguageArgumentTitle && CountStringConversions(value) > 0)
             problems.push_back({false, where + KeyName(section, keyText) +
                                            " shows the package title with %s; without --title nothing stands there"});
         if ((key->argument == LanguageArgumentTitle || key->argument == LanguageArgumentFile ||
              key->argument == LanguageArgumentDrive) &&
-            CountTitleConversions(value) > 1)
+            CountStringConversions(value) > 1)
             problems.push_back({false, where + KeyName(section, keyText) +
                                            " has more than one %s; only the first is filled in"});
     }
