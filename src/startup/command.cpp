@@ -1,5 +1,6 @@
 // Running the package command after a successful extraction.
 #include "startup/command.h"
+#include "base/resource_ids.h"
 
 #include "package/language_keys.h"
 #include "startup/cleanup.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr int SessionWatcherTemplate = 1009;
 constexpr int ExecuteCaptionSize = 100;
 static_assert(ExecuteCaptionSize - 1 == languageExecuteCaptionMax);
 
