@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "codecs/chunk_copy.h"
 #include "codecs/codecs.h"
 
 namespace {
@@ -442,32 +443,15 @@ inline uint32_t DecodeSymbol(FastBits& b, const TableEntry* table, const TableEn
 
 // Copies a match of `length` bytes from `offset` back to window position p
 // (p >= 257). The 257-byte copy of the window's start behind the window lets a
-// wrapped source run past the end.
-//
-// Whole 16-byte chunks are copied in order, two a step; the last ones may
-// write up to 31 bytes past the match, over history that later matches may
-// still reach, so the 32 bytes there are kept first and put back after. A chunk never reads a byte this
-// copy writes unless the source lies at least 16 bytes behind (then what it
-// reads is already final), ahead of the destination (a wrapped source: the
-// writes trail the reads), or at least the length behind (one chunk, read
-// whole before it is written).
+// wrapped source run past the end; the window's tail has room for the bytes a
+// copy by chunks reads and writes past the match.
 __attribute__((always_inline)) inline void CopyMatch(uint8_t* window, uint32_t mask, uint32_t p, uint32_t offset, uint32_t length) {
     const uint32_t distance = offset & mask;
     if (distance == 0) return;  // every byte would be copied onto itself
     uint8_t* const dst = window + p;
     const uint8_t* const src = distance > p ? dst - distance + mask + 1 : dst - distance;
     if (__builtin_expect(distance > p || distance >= 16 || distance >= length, 1)) {
-        uint8_t kept[32], chunk[16];
-        std::memcpy(kept, dst + length, 32);
-        uint32_t i = 0;
-        do {
-            std::memcpy(chunk, src + i, 16);
-            std::memcpy(dst + i, chunk, 16);
-            std::memcpy(chunk, src + i + 16, 16);
-            std::memcpy(dst + i + 16, chunk, 16);
-            i += 32;
-        } while (i < length);
-        std::memcpy(dst + length, kept, 32);
+        CopyMatchChunks(dst, src, length);
     } else if (distance == 1) {
         std::memset(dst, *src, length);
     } else if (distance >= 8) {

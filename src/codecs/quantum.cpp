@@ -9,6 +9,7 @@
 // independent of each other.
 #include <cstring>
 
+#include "codecs/chunk_copy.h"
 #include "codecs/codecs.h"
 #include "codecs/quantum_model.h"
 
@@ -250,28 +251,9 @@ CodecResult QuantumDecompress(CodecHandle handle, const uint8_t* input, uint32_t
         uint32_t source = (position - offset) & mask;
         if (offset >= 16 && source + length + 32 <= mask + 1 && position + length + 32 <= mask + 1 &&
             outLeft >= 32) {
-            // Away from the window's end and from short periods: whole 16-byte
-            // chunks, two a step, into the window and the output. A chunk
-            // never reads a byte this copy wrote unless the source lies at
-            // least 16 bytes behind (then that byte is final) or ahead (the
-            // writes trail the reads). Up to 31 bytes past the match are
-            // written: in the output they are bytes still to come, in the
-            // window history that is kept first and put back.
-            uint8_t* const to = window + position;
-            const uint8_t* const from = window + source;
-            uint8_t kept[32], chunk[16];
-            std::memcpy(kept, to + length, 32);
-            uint32_t i = 0;
-            do {
-                std::memcpy(chunk, from + i, 16);
-                std::memcpy(to + i, chunk, 16);
-                std::memcpy(out + i, chunk, 16);
-                std::memcpy(chunk, from + i + 16, 16);
-                std::memcpy(to + i + 16, chunk, 16);
-                std::memcpy(out + i + 16, chunk, 16);
-                i += 32;
-            } while (i < length);
-            std::memcpy(to + length, kept, 32);
+            // Away from the window's end and from short periods: by chunks,
+            // into the window and the output (which has room for them).
+            CopyMatchChunks(window + position, window + source, length, out);
             position += length;
             out += length;
             continue;
