@@ -729,8 +729,9 @@ CodecResult LzxCreate(uint32_t* maxBlockSize, uint32_t windowSize, const void* f
     return CodecOk;
 }
 
-CodecResult LzxDecompress(CodecHandle handle, const uint8_t* input, uint32_t inputLength, uint8_t* output,
-                          uint32_t* outputLength) {
+CodecResult LzxDecompressInPlace(CodecHandle handle, const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                                 uint32_t* outputLength, const uint8_t** data) {
+    *data = output;
     LzxHandleRecord* h = OwnHandle(handle);
     if (h == nullptr) return CodecBadHandle;
     const uint32_t n = *outputLength;
@@ -748,13 +749,24 @@ CodecResult LzxDecompress(CodecHandle handle, const uint8_t* input, uint32_t inp
     const uint32_t frameIndex = s.frameCount++;
     if (!ok) return CodecDataError;
     if (n == 0) return CodecOk;
-    std::memcpy(output, s.window + frameStart, n);
-    if (s.e8Size != 0 && frameIndex < E8FrameLimit) {
-        UndoE8(output, n, s.e8Pos, s.e8Size);
-        s.e8Pos += n;
-    }
     *outputLength = n;
+    if (s.e8Size == 0 || frameIndex >= E8FrameLimit) {
+        // The frame stands in the window as it is: no copy is needed.
+        *data = s.window + frameStart;
+        return CodecOk;
+    }
+    std::memcpy(output, s.window + frameStart, n);
+    UndoE8(output, n, s.e8Pos, s.e8Size);
+    s.e8Pos += n;
     return CodecOk;
+}
+
+CodecResult LzxDecompress(CodecHandle handle, const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                          uint32_t* outputLength) {
+    const uint8_t* data = output;
+    CodecResult result = LzxDecompressInPlace(handle, input, inputLength, output, outputLength, &data);
+    if (data != output) std::memcpy(output, data, *outputLength);
+    return result;
 }
 
 CodecResult LzxReset(CodecHandle handle) {
