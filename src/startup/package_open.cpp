@@ -1,9 +1,9 @@
 // Finding the package behind the program's image, reading its header into
 // gSettings and expanding the items the header carries.
 #include "startup/extension.h"
-#include "startup/package_format.h"
-#include "startup/package_settings.h"
-#include "startup/texts.h"
+#include "package/package_format.h"
+#include "startup/package_open.h"
+#include "base/texts.h"
 
 #include <lzexpand.h>
 

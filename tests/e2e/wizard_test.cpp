@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <map>
 
-#include "cabinet_writer.h"
+#include "pack/cabinet_writer.h"
 #include "e2e/wizard_harness.h"
-#include "package_writer.h"
-#include "startup/package_constants.h"
+#include "pack/package_writer.h"
+#include "package/package_constants.h"
 
 namespace {
 

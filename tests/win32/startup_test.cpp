@@ -11,9 +11,9 @@
 
 #include "startup/extension.h"
 #include "startup/main_flow.h"
-#include "startup/package_format.h"
-#include "startup/package_settings.h"
-#include "startup/texts.h"
+#include "package/package_format.h"
+#include "startup/package_open.h"
+#include "base/texts.h"
 
 namespace {
 

@@ -1,0 +1,190 @@
+#include "pack/cabinet_writer.h"
+
+#include <ctime>
+#include <stdexcept>
+
+namespace {
+
+void Put16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+void Set32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (8 * i));
+}
+
+// XOR of the little-endian u32 words; a tail of 1 to 3 bytes forms one more
+// word with its first byte highest.
+uint32_t ChecksumUpdate(const uint8_t* p, size_t n, uint32_t seed) {
+    uint32_t sum = seed;
+    for (; n >= 4; n -= 4, p += 4) sum ^= uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    uint32_t tail = 0;
+    for (size_t i = 0; i < n; ++i) tail = (tail << 8) | p[i];
+    return sum ^ tail;
+}
+
+int ParseExponent(const std::string& text, size_t colon, int low, int high, int fallback) {
+    if (colon == std::string::npos) return fallback;
+    const std::string digits = text.substr(colon + 1);
+    int value = 0;
+    if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos ||
+        (value = std::stoi(digits)) < low || value > high)
+        throw std::runtime_error("window exponent of '" + text + "' must be " + std::to_string(low) + " to " +
+                                 std::to_string(high));
+    return value;
+}
+
+}  // namespace
+
+CompressionChoice ParseCompressionChoice(const std::string& text) {
+    const size_t colon = text.find(':');
+    const std::string method = text.substr(0, colon);
+    if (method == "none" && colon == std::string::npos) return {CompressNone, 0};
+    if (method == "mszip" && colon == std::string::npos) return {CompressMszip, 0};
+    if (method == "lzx") return {CompressLzx, ParseExponent(text, colon, 15, 21, 21)};
+    if (method == "quantum") return {CompressQuantum, ParseExponent(text, colon, 10, 21, 21)};
+    throw std::runtime_error("unknown compression '" + text + "' (none, mszip, lzx[:15-21], quantum[:10-21])");
+}
+
+uint16_t TypeCompressOf(const CompressionChoice& choice) {
+    switch (choice.method) {
+        case CompressNone: return TypeCompressNone;
+        case CompressMszip: return TypeCompressMszip;
+        case CompressLzx: return TypeCompressLzx(choice.windowExponent ? choice.windowExponent : 21);
+        case CompressQuantum: return TypeCompressQuantum(choice.windowExponent ? choice.windowExponent : 21);
+    }
+    throw std::runtime_error("unknown compression method");
+}
+
+std::string DescribeCompression(uint16_t typeCompress) {
+    const int exponent = (typeCompress >> 8) & 0x1F;
+    switch (typeCompress & 0x0F) {
+        case 0: return "none";
+        case 1: return "mszip";
+        case 2: return "quantum:" + std::to_string(exponent);
+        case 3: return "lzx:" + std::to_string(exponent);
+    }
+    return "unknown (" + std::to_string(typeCompress) + ")";
+}
+
+std::vector<EncodedBlock> EncodeFolder(const CompressionChoice& choice, std::span<const uint8_t> folder,
+                                       const EncodeProgress& progress) {
+    const int exponent = TypeCompressOf(choice) >> 8;
+    std::vector<EncodedBlock> blocks;
+    switch (choice.method) {
+        case CompressNone: blocks = EncodeFolderStored(folder); break;
+        case CompressMszip: return EncodeFolderMszipReporting(folder, progress);
+        case CompressLzx: blocks = EncodeFolderLzx(folder, exponent); break;
+        case CompressQuantum: blocks = EncodeFolderQuantum(folder, exponent); break;
+    }
+    if (progress) progress(folder.size());
+    return blocks;
+}
+
+uint32_t CabinetBlockChecksum(std::span<const uint8_t> data, uint16_t uncompressedSize) {
+    const uint8_t sizes[4] = {uint8_t(data.size()), uint8_t(data.size() >> 8), uint8_t(uncompressedSize),
+                              uint8_t(uncompressedSize >> 8)};
+    return ChecksumUpdate(sizes, 4, ChecksumUpdate(data.data(), data.size(), 0));
+}
+
+std::vector<uint8_t> WriteCabinet(const std::vector<CabinetFile>& files, uint16_t typeCompress,
+                                  const std::vector<EncodedBlock>& blocks) {
+    if (files.size() > 0xFFFF) throw std::runtime_error("a cabinet holds at most 65535 files");
+    if (blocks.size() > 0xFFFF) throw std::runtime_error("a cabinet folder holds at most 65535 data blocks");
+    uint64_t folderSize = 0;
+    for (const auto& f : files) folderSize += f.data.size();
+    // Offsets within the folder are 32-bit, and readers refuse folders past
+    // this conventional bound.
+    if (folderSize > 0x7FFF8000u) throw std::runtime_error("the files of one cabinet exceed 2 GB");
+    uint64_t blockTotal = 0;
+    for (const auto& b : blocks) {
+        if (b.data.size() > 0xFFFF || b.uncompressedSize == 0 || b.uncompressedSize > 32768)
+            throw std::runtime_error("internal error: a data block out of bounds");
+        blockTotal += b.uncompressedSize;
+    }
+    if (blockTotal != folderSize) throw std::runtime_error("internal error: the blocks do not hold the files' data");
+
+    std::vector<uint8_t> out;
+    const uint32_t headerSize = 36, folderEntrySize = 8;
+    Put32(out, 0x4643534D);  // "MSCF"
+    Put32(out, 0);
+    Put32(out, 0);  // cbCabinet, set at the end
+    Put32(out, 0);
+    Put32(out, headerSize + folderEntrySize);  // coffFiles
+    Put32(out, 0);
+    out.push_back(3);  // versionMinor
+    out.push_back(1);  // versionMajor
+    Put16(out, files.empty() && blocks.empty() ? 0 : 1);  // cFolders
+    Put16(out, uint16_t(files.size()));
+    Put16(out, 0);  // flags: no reserve, no previous or next cabinet
+    Put16(out, 0);  // setID
+    Put16(out, 0);  // iCabinet
+    const bool hasFolder = !(files.empty() && blocks.empty());
+    size_t folderAt = out.size();
+    if (hasFolder) {
+        Put32(out, 0);  // coffCabStart, set below
+        Put16(out, uint16_t(blocks.size()));
+        Put16(out, typeCompress);
+    } else {
+        Set32(out, 16, headerSize);
+    }
+    uint32_t offset = 0;
+    for (const auto& f : files) {
+        if (f.name.empty() || f.name.find('\0') != std::string::npos)
+            throw std::runtime_error("a cabinet file name must be non-empty and hold no NUL byte");
+        // Readers keep names in 256-byte buffers.
+        if (f.name.size() > 255)
+            throw std::runtime_error("the name " + f.name + " is longer than the 255 bytes a cabinet allows");
+        Put32(out, uint32_t(f.data.size()));
+        Put32(out, offset);
+        Put16(out, 0);  // iFolder
+        Put16(out, f.date);
+        Put16(out, f.time);
+        Put16(out, f.attributes);
+        out.insert(out.end(), f.name.begin(), f.name.end());
+        out.push_back(0);
+        offset += uint32_t(f.data.size());
+    }
+    if (hasFolder) Set32(out, folderAt, uint32_t(out.size()));
+    for (const auto& b : blocks) {
+        Put32(out, CabinetBlockChecksum(b.data, b.uncompressedSize));
+        Put16(out, uint16_t(b.data.size()));
+        Put16(out, b.uncompressedSize);
+        out.insert(out.end(), b.data.begin(), b.data.end());
+    }
+    if (out.size() > 0xFFFFFFFFu) throw std::runtime_error("the cabinet exceeds 4 GB");
+    Set32(out, 8, uint32_t(out.size()));
+    return out;
+}
+
+std::vector<uint8_t> BuildCabinet(const std::vector<CabinetFile>& files, const CompressionChoice& choice,
+                                  const EncodeProgress& progress) {
+    std::vector<uint8_t> folder;
+    size_t total = 0;
+    for (const auto& f : files) total += f.data.size();
+    folder.reserve(total);
+    for (const auto& f : files) folder.insert(folder.end(), f.data.begin(), f.data.end());
+    return WriteCabinet(files, TypeCompressOf(choice), EncodeFolder(choice, folder, progress));
+}
+
+void DosDateTimeOf(int64_t unixTime, uint16_t* date, uint16_t* time) {
+    std::time_t t = std::time_t(unixTime);
+    std::tm local{};
+#ifdef _WIN32
+    const bool converted = localtime_s(&local, &t) == 0;
+#else
+    const bool converted = localtime_r(&t, &local) != nullptr;
+#endif
+    if (!converted || local.tm_year < 80) {
+        *date = 0x21;
+        *time = 0;
+        return;
+    }
+    int year = local.tm_year - 80;
+    if (year > 127) year = 127;
+    *date = uint16_t((year << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    *time = uint16_t((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}

@@ -1,0 +1,63 @@
+// Writes cabinet files: one folder holding every file, its data blocks made
+// by one of the folder compressors of folder_encoder.h, each block with its
+// checksum. Errors (too many files, a folder past the format's limits, a bad
+// compression choice) throw std::runtime_error with a message for the user.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pack/folder_encoder.h"
+
+struct CabinetFile {
+    std::string name;           // bytes as stored; '\\' separates folders
+    std::vector<uint8_t> data;
+    uint16_t date = 0x21;       // DOS date (1980-01-01)
+    uint16_t time = 0;          // DOS time
+    uint16_t attributes = 0x20; // read-only 1, hidden 2, system 4, archive 0x20; 0x80: name is UTF-8
+};
+
+enum CompressionMethod { CompressNone, CompressMszip, CompressLzx, CompressQuantum };
+
+struct CompressionChoice {
+    CompressionMethod method = CompressMszip;
+    int windowExponent = 0;  // LZX 15..21, Quantum 10..21; 0 for a default
+};
+
+// Parses "none", "mszip", "lzx", "lzx:N", "quantum", "quantum:N"; throws on
+// anything else. The defaults are LZX 21 and Quantum 21.
+CompressionChoice ParseCompressionChoice(const std::string& text);
+std::string DescribeCompression(uint16_t typeCompress);
+uint16_t TypeCompressOf(const CompressionChoice& choice);
+
+// Reports how many bytes of the folder are compressed so far (from the
+// calling thread, now and then).
+using EncodeProgress = std::function<void(uint64_t bytesDone)>;
+
+// The blocks of a folder's whole uncompressed stream, by the chosen method.
+// Only MSZIP reports progress as it goes; the others once at the end.
+std::vector<EncodedBlock> EncodeFolder(const CompressionChoice& choice, std::span<const uint8_t> folder,
+                                       const EncodeProgress& progress = nullptr);
+// EncodeFolderMszip with progress reports.
+std::vector<EncodedBlock> EncodeFolderMszipReporting(std::span<const uint8_t> folder, const EncodeProgress& progress);
+
+// The checksum of a CFDATA block: over its compressed bytes, then over the
+// four bytes of cbData and cbUncomp.
+uint32_t CabinetBlockChecksum(std::span<const uint8_t> data, uint16_t uncompressedSize);
+
+// A whole cabinet of `files` in one folder with the given compression word
+// and the blocks of the files' data laid end to end (the blocks must decode
+// to exactly that stream).
+std::vector<uint8_t> WriteCabinet(const std::vector<CabinetFile>& files, uint16_t typeCompress,
+                                  const std::vector<EncodedBlock>& blocks);
+
+// EncodeFolder and WriteCabinet in one step.
+std::vector<uint8_t> BuildCabinet(const std::vector<CabinetFile>& files, const CompressionChoice& choice,
+                                  const EncodeProgress& progress = nullptr);
+
+// DOS date and time of a Unix time, in local time; times before 1980 give
+// 1980-01-01 00:00.
+void DosDateTimeOf(int64_t unixTime, uint16_t* date, uint16_t* time);

@@ -1,0 +1,664 @@
+// LZX folder compressor.
+//
+// The folder is cut into 32768-byte frames, one CFDATA block each. Every
+// frame's bit stream starts afresh and no match crosses a frame boundary, so
+// each frame is parsed and coded on its own, while the window (up to 2^21
+// bytes of history), the repeated offsets and the previous tree lengths run
+// through the whole folder. A frame whose bytes cost less raw than coded is
+// an uncompressed block of its own; the others are gathered into verbatim or
+// aligned blocks (whichever codes smaller) of up to 32 frames, a frame
+// joining the open block while one set of trees for both codes no worse than
+// a set each.
+//
+// Matches are found with hash chains and lazy evaluation; the repeated
+// offsets are tried first at every position. x86 code gets the E8
+// translation: the operands of call instructions become absolute positions,
+// so calls to one target repeat byte for byte.
+#include <algorithm>
+#include <cstring>
+#include <queue>
+#include <stdexcept>
+
+#include "pack/folder_encoder.h"
+
+namespace {
+
+constexpr uint32_t FrameSize = 32768;
+constexpr uint32_t MinMatch = 2;
+constexpr uint32_t MaxMatch = 257;
+constexpr uint32_t LengthSymbols = 249;
+constexpr uint32_t AlignedSymbols = 8;
+constexpr uint32_t PretreeSymbols = 20;
+constexpr uint32_t MaxSlots = 50;
+constexpr uint32_t MaxMainSymbols = 256 + 8 * MaxSlots;
+constexpr uint32_t E8TranslationSize = 12000000;
+constexpr uint32_t E8FrameLimit = 32768;
+constexpr uint32_t MaxBlockFrames = 32;
+
+constexpr uint32_t HashBits = 17;
+constexpr uint32_t ChainDepth = 24;
+constexpr uint32_t NiceLength = 64;
+
+uint32_t ExtraBitsOfSlot(uint32_t slot) { return slot < 4 ? 0 : slot < 36 ? (slot - 2) / 2 : 17; }
+
+struct BaseTable {
+    uint32_t base[MaxSlots + 1];
+};
+constexpr BaseTable MakeBaseTable() {
+    BaseTable t{};
+    uint32_t base = 0;
+    for (uint32_t s = 0; s <= MaxSlots; s++) {
+        t.base[s] = base;
+        base += 1u << (s < 4 ? 0 : s < 36 ? (s - 2) / 2 : 17);
+    }
+    return t;
+}
+constexpr BaseTable Bases = MakeBaseTable();
+uint32_t PositionBase(uint32_t slot) { return Bases.base[slot]; }
+
+// Slot of a formatted offset (the match offset + 2), 3 and up.
+uint32_t SlotOf(uint32_t formatted) {
+    if (formatted < 4) return formatted;
+    if (formatted >= (1u << 18)) return 36 + ((formatted - (1u << 18)) >> 17);
+    uint32_t high = 31 - uint32_t(__builtin_clz(formatted));
+    return 2 * high + ((formatted >> (high - 1)) & 1);
+}
+
+// One coded element of a frame: a literal (mainSymbol < 256) or a match.
+struct Item {
+    uint16_t mainSymbol;
+    uint16_t lengthSymbol;  // NoLengthSymbol when the length fits the main symbol
+    uint32_t extra;         // the offset's extra bits (the low 3 of them go to
+                            // the aligned tree in aligned blocks)
+    uint8_t extraBits;
+};
+constexpr uint16_t NoLengthSymbol = 0xFFFF;
+
+// ---- Bit output: 16-bit little-endian words, most significant bit first ----
+
+struct BitWriter {
+    std::vector<uint8_t>* out;
+    uint64_t acc = 0;
+    uint32_t count = 0;
+    uint64_t written = 0;  // bits put since the frame began
+
+    void Put(uint32_t value, uint32_t bits) {
+        if (bits == 0) return;
+        acc = acc << bits | (value & ((1ull << bits) - 1));
+        count += bits;
+        written += bits;
+        while (count >= 16) {
+            uint32_t word = uint32_t(acc >> (count - 16)) & 0xFFFF;
+            out->push_back(uint8_t(word));
+            out->push_back(uint8_t(word >> 8));
+            count -= 16;
+        }
+    }
+    // Pads the current word with zero bits.
+    void Align() {
+        if (count) Put(0, 16 - count);
+    }
+};
+
+// ---- Huffman code lengths ----
+
+// Code lengths for the frequencies, at most maxLength bits, always a complete
+// code with at least two symbols (the decoders accept no other kind).
+void BuildCodeLengths(const uint32_t* freq, uint32_t n, uint32_t maxLength, uint8_t* lengths) {
+    std::fill(lengths, lengths + n, 0);
+    std::vector<uint32_t> used;
+    for (uint32_t i = 0; i < n; i++)
+        if (freq[i]) used.push_back(i);
+    for (uint32_t i = 0; used.size() < 2; i++)
+        if (!freq[i]) used.insert(std::lower_bound(used.begin(), used.end(), i), i);
+    // Huffman's algorithm on (weight, node); leaves first in node numbering.
+    const uint32_t m = uint32_t(used.size());
+    std::vector<uint32_t> parent(2 * m, 0);
+    using Entry = std::pair<uint64_t, uint32_t>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+    for (uint32_t i = 0; i < m; i++) queue.push({std::max<uint64_t>(freq[used[i]], 1), i});
+    uint32_t next = m;
+    while (queue.size() > 1) {
+        Entry a = queue.top();
+        queue.pop();
+        Entry b = queue.top();
+        queue.pop();
+        parent[a.second] = parent[b.second] = next;
+        queue.push({a.first + b.first, next++});
+    }
+    const uint32_t root = next - 1;
+    std::vector<uint32_t> depth(2 * m, 0);
+    for (uint32_t node = root; node-- > 0;) depth[node] = depth[parent[node]] + 1;
+    // Clamp, then restore Kraft's equality: lengthen the deepest codes below
+    // the limit while over-subscribed, shorten the longest while incomplete.
+    const uint64_t full = 1ull << maxLength;
+    uint64_t space = 0;
+    for (uint32_t i = 0; i < m; i++) {
+        lengths[used[i]] = uint8_t(std::min<uint32_t>(depth[i], maxLength));
+        space += full >> lengths[used[i]];
+    }
+    std::vector<uint32_t> byFreq(used);
+    std::stable_sort(byFreq.begin(), byFreq.end(), [&](uint32_t a, uint32_t b) { return freq[a] > freq[b]; });
+    while (space > full) {
+        uint32_t pick = n;
+        for (uint32_t s : byFreq)
+            if (lengths[s] < maxLength && (pick == n || lengths[s] >= lengths[pick])) pick = s;
+        space -= full >> (lengths[pick] + 1);
+        lengths[pick]++;
+    }
+    while (space < full) {
+        uint32_t pick = n;
+        for (uint32_t s : byFreq)
+            if (pick == n || lengths[s] > lengths[pick]) pick = s;
+        space += full >> lengths[pick];
+        lengths[pick]--;
+    }
+}
+
+// Canonical codes (most significant bit first, symbol order within a length).
+void CanonicalCodes(const uint8_t* lengths, uint32_t n, uint16_t* codes) {
+    uint32_t count[18] = {}, next[18] = {};
+    for (uint32_t i = 0; i < n; i++) count[lengths[i]]++;
+    count[0] = 0;
+    for (uint32_t len = 1; len <= 16; len++) next[len + 1] = (next[len] + count[len]) << 1;
+    for (uint32_t i = 0; i < n; i++)
+        if (lengths[i]) codes[i] = uint16_t(next[lengths[i]]++);
+}
+
+// ---- Tree transmission: lengths as differences through a pretree ----
+
+struct PretreeCode {
+    uint8_t symbol;
+    uint8_t extraBits;
+    uint8_t extra;
+    uint8_t runSymbol;  // for 19: the difference symbol that follows
+};
+
+void PretreeCodes(const uint8_t* lengths, const uint8_t* previous, uint32_t n, std::vector<PretreeCode>& codes) {
+    codes.clear();
+    auto delta = [&](uint32_t i, uint32_t value) { return uint8_t((previous[i] + 17 - value) % 17); };
+    for (uint32_t i = 0; i < n;) {
+        uint32_t run = 1;
+        while (i + run < n && lengths[i + run] == lengths[i]) run++;
+        if (lengths[i] == 0 && run >= 4) {
+            if (run >= 20) {
+                uint32_t take = std::min(run, 51u);
+                codes.push_back({18, 5, uint8_t(take - 20), 0});
+                i += take;
+            } else {
+                codes.push_back({17, 4, uint8_t(run - 4), 0});
+                i += run;
+            }
+        } else if (run >= 4) {
+            uint32_t take = std::min(run, 5u);
+            codes.push_back({19, 1, uint8_t(take - 4), delta(i, lengths[i])});
+            i += take;
+        } else {
+            codes.push_back({delta(i, lengths[i]), 0, 0, 0});
+            i++;
+        }
+    }
+}
+
+// Writes (or, without a writer, counts) the pretree and the codes of one range.
+uint64_t PutLengths(BitWriter* w, const uint8_t* lengths, const uint8_t* previous, uint32_t n) {
+    std::vector<PretreeCode> codes;
+    PretreeCodes(lengths, previous, n, codes);
+    uint32_t freq[PretreeSymbols] = {};
+    for (const auto& c : codes) {
+        freq[c.symbol]++;
+        if (c.symbol == 19) freq[c.runSymbol]++;
+    }
+    uint8_t preLengths[PretreeSymbols];
+    uint16_t preCodes[PretreeSymbols];
+    BuildCodeLengths(freq, PretreeSymbols, 15, preLengths);
+    CanonicalCodes(preLengths, PretreeSymbols, preCodes);
+    uint64_t bits = 4 * PretreeSymbols;
+    for (const auto& c : codes) {
+        bits += preLengths[c.symbol] + c.extraBits;
+        if (c.symbol == 19) bits += preLengths[c.runSymbol];
+    }
+    if (!w) return bits;
+    for (uint32_t i = 0; i < PretreeSymbols; i++) w->Put(preLengths[i], 4);
+    for (const auto& c : codes) {
+        w->Put(preCodes[c.symbol], preLengths[c.symbol]);
+        w->Put(c.extra, c.extraBits);
+        if (c.symbol == 19) w->Put(preCodes[c.runSymbol], preLengths[c.runSymbol]);
+    }
+    return bits;
+}
+
+// A folder is treated as x86 code when call instructions with plausible
+// targets (within 1 MiB of the call) are common enough: at least one in 8 KB.
+bool LooksLikeX86(std::span<const uint8_t> data) {
+    uint64_t calls = 0;
+    const size_t n = data.size();
+    for (size_t i = 0; i + 5 <= n; i++) {
+        if (data[i] != 0xE8) continue;
+        int32_t rel = int32_t(uint32_t(data[i + 1]) | uint32_t(data[i + 2]) << 8 | uint32_t(data[i + 3]) << 16 |
+                              uint32_t(data[i + 4]) << 24);
+        if (rel > -(1 << 20) && rel < (1 << 20)) calls++;
+    }
+    return calls >= 4 && calls * 8192 >= n;
+}
+
+// The inverse of the decoder's E8 step, frame by frame and with the same scan
+// (no 0xE8 among a frame's last 10 bytes, operands skipped): a relative
+// operand r at position P with −P <= r < size − P becomes r + P, one with
+// size − P <= r < size becomes r − size (negative, not below −P); any other
+// operand lies outside what the decoder changes and stays.
+void TranslateE8(std::vector<uint8_t>& data, uint32_t translationSize) {
+    const size_t n = data.size();
+    for (size_t frame = 0; frame * FrameSize < n && frame < E8FrameLimit; frame++) {
+        const size_t start = frame * FrameSize;
+        const size_t length = std::min<size_t>(FrameSize, n - start);
+        if (length <= 10) continue;
+        for (size_t i = 0; i < length - 10;) {
+            uint8_t* at = data.data() + start + i;
+            if (*at != 0xE8) {
+                i++;
+                continue;
+            }
+            const int64_t position = int64_t(start + i);
+            const int64_t rel = int32_t(uint32_t(at[1]) | uint32_t(at[2]) << 8 | uint32_t(at[3]) << 16 |
+                                        uint32_t(at[4]) << 24);
+            int64_t value = rel;
+            if (rel >= -position && rel < int64_t(translationSize)) {
+                value = rel + position < int64_t(translationSize) ? rel + position : rel - translationSize;
+            }
+            uint32_t v = uint32_t(value);
+            at[1] = uint8_t(v);
+            at[2] = uint8_t(v >> 8);
+            at[3] = uint8_t(v >> 16);
+            at[4] = uint8_t(v >> 24);
+            i += 5;
+        }
+    }
+}
+
+// ---- Folder-wide state ----
+
+struct TreeSet {
+    uint8_t main[MaxMainSymbols] = {};
+    uint8_t length[LengthSymbols] = {};
+};
+
+enum BlockType : uint32_t { BlockVerbatim = 1, BlockAligned = 2, BlockUncompressed = 3 };
+
+struct BlockPlan {
+    uint32_t type;
+    uint64_t cost;  // bits
+    TreeSet trees;
+    uint8_t aligned[AlignedSymbols] = {};
+};
+
+class Encoder {
+public:
+    Encoder(std::span<const uint8_t> folder, int windowExponent)
+        : windowSize_(1u << windowExponent), maxOffset_(windowSize_ - 3) {
+        slots_ = 4;
+        while (PositionBase(slots_) < windowSize_) slots_++;
+        mainSymbols_ = 256 + 8 * slots_;
+        data_.assign(folder.begin(), folder.end());
+        e8Size_ = LooksLikeX86(data_) ? E8TranslationSize : 0;
+        if (e8Size_) TranslateE8(data_, e8Size_);
+        head_.assign(1u << HashBits, NoPosition);
+        chain_.assign(windowSize_, NoPosition);
+    }
+
+    std::vector<EncodedBlock> Run() {
+        const uint32_t n = uint32_t(data_.size());
+        for (uint32_t start = 0; start < n; start += FrameSize) {
+            const uint32_t end = std::min(n, start + FrameSize);
+            Frame frame{start, end, {}, {}};
+            Parse(start, end, frame.items);
+            frame.stats = StatisticsOf(frame.items);
+            const BlockPlan alone = Plan(frame.stats, end - start);
+            if (alone.type == BlockUncompressed) {
+                Flush();
+                EncodeUncompressed(frame);
+                continue;
+            }
+            // A frame joins the open block while one set of trees for both
+            // codes no worse than a set each.
+            if (!pending_.empty()) {
+                Statistics merged = pendingStats_;
+                merged.Add(frame.stats);
+                const uint64_t together = Plan(merged, 0).cost;
+                const uint64_t apart = Plan(pendingStats_, 0).cost + alone.cost;
+                if (together > apart || pending_.size() >= MaxBlockFrames) Flush();
+            }
+            pendingStats_.Add(frame.stats);
+            pending_.push_back(std::move(frame));
+        }
+        Flush();
+        return std::move(blocks_);
+    }
+
+private:
+    static constexpr uint32_t NoPosition = 0xFFFFFFFF;
+
+    uint32_t windowSize_, maxOffset_, slots_, mainSymbols_;
+    std::vector<uint8_t> data_;
+    uint32_t e8Size_ = 0;
+    bool firstHeader_ = true;
+    uint32_t r_[3] = {1, 1, 1};
+    TreeSet previous_;
+    std::vector<uint32_t> head_, chain_;
+    std::vector<EncodedBlock> blocks_;
+    uint32_t inserted_ = 0;  // positions below this are in the hash chains
+
+    uint32_t HashAt(uint32_t p) const {
+        uint32_t v = uint32_t(data_[p]) | uint32_t(data_[p + 1]) << 8 | uint32_t(data_[p + 2]) << 16;
+        return (v * 2654435761u) >> (32 - HashBits);
+    }
+
+    void InsertUpTo(uint32_t p) {
+        const uint32_t n = uint32_t(data_.size());
+        for (; inserted_ < p && inserted_ + 3 <= n; inserted_++) {
+            uint32_t h = HashAt(inserted_);
+            chain_[inserted_ & (windowSize_ - 1)] = head_[h];
+            head_[h] = inserted_;
+        }
+        if (inserted_ < p) inserted_ = p;
+    }
+
+    uint32_t MatchLength(uint32_t a, uint32_t b, uint32_t limit) const {
+        const uint8_t* x = data_.data() + a;
+        const uint8_t* y = data_.data() + b;
+        uint32_t len = 0;
+        while (len + 8 <= limit) {
+            uint64_t u, v;
+            std::memcpy(&u, x + len, 8);
+            std::memcpy(&v, y + len, 8);
+            if (u != v) return len + uint32_t(__builtin_ctzll(u ^ v)) / 8;
+            len += 8;
+        }
+        while (len < limit && x[len] == y[len]) len++;
+        return len;
+    }
+
+    // Rough cost in bits of a match, to compare candidates.
+    static int32_t MatchCost(uint32_t length, uint32_t slot) {
+        int32_t cost = 7 + int32_t(ExtraBitsOfSlot(slot));
+        if (length >= 9) cost += 6;
+        return cost;
+    }
+    static int32_t Gain(uint32_t length, uint32_t slot) { return int32_t(length) * 8 - MatchCost(length, slot); }
+
+    struct Candidate {
+        uint32_t length = 0;
+        uint32_t offset = 0;
+        uint32_t slot = 0;  // 0..2 for a repeated offset
+        int32_t gain = 0;
+    };
+
+    Candidate FindMatch(uint32_t p, uint32_t end, const uint32_t* r) {
+        Candidate best;
+        const uint32_t limit = std::min(MaxMatch, end - p);
+        if (limit < MinMatch) return best;
+        for (uint32_t k = 0; k < 3; k++) {
+            uint32_t off = r[k];
+            if (off == 0 || off > p || off > maxOffset_) continue;
+            uint32_t len = MatchLength(p - off, p, limit);
+            if (len < MinMatch) continue;
+            int32_t g = Gain(len, k);
+            if (g > best.gain) best = {len, off, k, g};
+        }
+        if (limit < 3 || best.length >= NiceLength) return best;
+        InsertUpTo(p);
+        uint32_t candidate = head_[HashAt(p)];
+        uint32_t bestLength = std::max(best.length, 2u);
+        for (uint32_t depth = 0; depth < ChainDepth && candidate != NoPosition; depth++) {
+            if (candidate >= p || bestLength >= limit) break;
+            uint32_t off = p - candidate;
+            if (off > maxOffset_) break;
+            if (data_[candidate + bestLength] == data_[p + bestLength]) {
+                uint32_t len = MatchLength(candidate, p, limit);
+                if (len > bestLength) {
+                    // Farther candidates come later: one no longer than the
+                    // best so far cannot beat it.
+                    bestLength = len;
+                    uint32_t slot = SlotOf(off + 2);
+                    int32_t g = Gain(len, slot);
+                    if (g > best.gain) best = {len, off, slot, g};
+                    if (len >= NiceLength) break;
+                }
+            }
+            uint32_t next = chain_[candidate & (windowSize_ - 1)];
+            if (next >= candidate) break;
+            candidate = next;
+        }
+        return best;
+    }
+
+    void PushMatch(const Candidate& c, std::vector<Item>& items) {
+        uint32_t header = std::min(c.length - MinMatch, 7u);
+        Item item{};
+        item.lengthSymbol = c.length - MinMatch >= 7 ? uint16_t(c.length - MinMatch - 7) : NoLengthSymbol;
+        uint32_t slot;
+        if (c.slot < 3 && c.offset == r_[c.slot]) {
+            slot = c.slot;
+            if (slot != 0) std::swap(r_[0], r_[slot]);
+        } else {
+            slot = c.offset == 1 ? 3 : SlotOf(c.offset + 2);
+            // An offset equal to one of the repeated ones is coded as such.
+            for (uint32_t k = 0; k < 3; k++) {
+                if (r_[k] == c.offset) {
+                    slot = k;
+                    break;
+                }
+            }
+            if (slot < 3) {
+                if (slot != 0) std::swap(r_[0], r_[slot]);
+            } else {
+                item.extraBits = uint8_t(ExtraBitsOfSlot(slot));
+                item.extra = slot == 3 ? 0 : c.offset + 2 - PositionBase(slot);
+                r_[2] = r_[1];
+                r_[1] = r_[0];
+                r_[0] = c.offset;
+            }
+        }
+        item.mainSymbol = uint16_t(256 + slot * 8 + header);
+        items.push_back(item);
+    }
+
+    void Parse(uint32_t start, uint32_t end, std::vector<Item>& items) {
+        uint32_t p = start;
+        Candidate current;
+        bool haveCurrent = false;
+        while (p < end) {
+            if (!haveCurrent) current = FindMatch(p, end, r_);
+            haveCurrent = false;
+            if (current.length >= MinMatch && current.gain > 0) {
+                if (current.length < NiceLength && p + 1 < end) {
+                    Candidate next = FindMatch(p + 1, end, r_);
+                    if (next.gain > current.gain + 4) {
+                        items.push_back({data_[p], NoLengthSymbol, 0, 0});
+                        p++;
+                        current = next;
+                        haveCurrent = true;
+                        continue;
+                    }
+                }
+                PushMatch(current, items);
+                p += current.length;
+                continue;
+            }
+            items.push_back({data_[p], NoLengthSymbol, 0, 0});
+            p++;
+        }
+        InsertUpTo(end);
+    }
+
+    // ---- Block coding ----
+
+    struct Statistics {
+        uint32_t main[MaxMainSymbols] = {};
+        uint32_t length[LengthSymbols] = {};
+        uint32_t aligned[AlignedSymbols] = {};
+        uint64_t verbatimExtra = 0;  // extra bits of all offsets
+        uint64_t alignedExtra = 0;   // extra bits left verbatim in an aligned block
+        void Add(const Statistics& o) {
+            for (uint32_t i = 0; i < MaxMainSymbols; i++) main[i] += o.main[i];
+            for (uint32_t i = 0; i < LengthSymbols; i++) length[i] += o.length[i];
+            for (uint32_t i = 0; i < AlignedSymbols; i++) aligned[i] += o.aligned[i];
+            verbatimExtra += o.verbatimExtra;
+            alignedExtra += o.alignedExtra;
+        }
+    };
+
+    static Statistics StatisticsOf(const std::vector<Item>& items) {
+        Statistics st;
+        for (const Item& it : items) {
+            st.main[it.mainSymbol]++;
+            if (it.lengthSymbol != NoLengthSymbol) st.length[it.lengthSymbol]++;
+            st.verbatimExtra += it.extraBits;
+            if (it.extraBits >= 3) {
+                st.aligned[it.extra & 7]++;
+                st.alignedExtra += it.extraBits - 3;
+            } else {
+                st.alignedExtra += it.extraBits;
+            }
+        }
+        return st;
+    }
+
+    struct Frame {
+        uint32_t start, end;
+        std::vector<Item> items;
+        Statistics stats;
+    };
+
+    static uint64_t CodeBits(const uint32_t* freq, const uint8_t* lengths, uint32_t n) {
+        uint64_t bits = 0;
+        for (uint32_t i = 0; i < n; i++) bits += uint64_t(freq[i]) * lengths[i];
+        return bits;
+    }
+
+    uint64_t TreeBits(const TreeSet& t) const {
+        return PutLengths(nullptr, t.main, previous_.main, 256) +
+               PutLengths(nullptr, t.main + 256, previous_.main + 256, mainSymbols_ - 256) +
+               PutLengths(nullptr, t.length, previous_.length, LengthSymbols);
+    }
+
+    void PutTrees(BitWriter& w, const TreeSet& t) const {
+        PutLengths(&w, t.main, previous_.main, 256);
+        PutLengths(&w, t.main + 256, previous_.main + 256, mainSymbols_ - 256);
+        PutLengths(&w, t.length, previous_.length, LengthSymbols);
+    }
+
+    // The cheaper of verbatim and aligned for these statistics, or
+    // uncompressed when `size` raw bytes (0: not an option) cost less.
+    BlockPlan Plan(const Statistics& st, uint32_t size) const {
+        BlockPlan plan;
+        BuildCodeLengths(st.main, mainSymbols_, 16, plan.trees.main);
+        BuildCodeLengths(st.length, LengthSymbols, 16, plan.trees.length);
+        BuildCodeLengths(st.aligned, AlignedSymbols, 7, plan.aligned);
+        uint64_t common = TreeBits(plan.trees) + CodeBits(st.main, plan.trees.main, mainSymbols_) +
+                          CodeBits(st.length, plan.trees.length, LengthSymbols);
+        uint64_t verbatim = common + st.verbatimExtra;
+        uint64_t aligned = common + st.alignedExtra + 3 * AlignedSymbols +
+                           CodeBits(st.aligned, plan.aligned, AlignedSymbols);
+        plan.type = aligned < verbatim ? BlockAligned : BlockVerbatim;
+        plan.cost = std::min(aligned, verbatim);
+        // Uncompressed: the header's padding word and R0..R2, then the bytes.
+        uint64_t raw = 16 + 96 + 8 * uint64_t(size + (size & 1));
+        if (size > 0 && raw <= plan.cost) {
+            plan.type = BlockUncompressed;
+            plan.cost = raw;
+        }
+        return plan;
+    }
+
+    void PutBlockHeader(BitWriter& w, uint32_t type, uint32_t size) {
+        if (firstHeader_) {
+            firstHeader_ = false;
+            w.Put(e8Size_ ? 1 : 0, 1);
+            if (e8Size_) {
+                w.Put(e8Size_ >> 16, 16);
+                w.Put(e8Size_ & 0xFFFF, 16);
+            }
+        }
+        w.Put(type, 3);
+        w.Put(size >> 16, 8);
+        w.Put((size >> 8) & 0xFF, 8);
+        w.Put(size & 0xFF, 8);
+    }
+
+    // One frame as an uncompressed block of its own. Its header carries the
+    // repeated offsets as the parse left them, so the next block goes on
+    // from there.
+    void EncodeUncompressed(const Frame& frame) {
+        const uint32_t size = frame.end - frame.start;
+        EncodedBlock block;
+        block.uncompressedSize = uint16_t(size);
+        auto& out = block.data;
+        BitWriter w{&out};
+        PutBlockHeader(w, BlockUncompressed, size);
+        // Padding to the next word; a whole word when already there.
+        w.Put(0, 16 - (w.count & 15));
+        for (uint32_t r : r_)
+            for (int i = 0; i < 4; i++) out.push_back(uint8_t(r >> (8 * i)));
+        out.insert(out.end(), data_.begin() + frame.start, data_.begin() + frame.end);
+        if (size & 1) out.push_back(0);
+        blocks_.push_back(std::move(block));
+    }
+
+    // The open block: one header and one set of trees in its first frame,
+    // every frame with a bit stream of its own.
+    void Flush() {
+        if (pending_.empty()) return;
+        uint32_t size = 0;
+        for (const Frame& f : pending_) size += f.end - f.start;
+        BlockPlan plan = Plan(pendingStats_, 0);
+        uint16_t mainCodes[MaxMainSymbols], lengthCodes[LengthSymbols], alignedCodes[AlignedSymbols];
+        CanonicalCodes(plan.trees.main, mainSymbols_, mainCodes);
+        CanonicalCodes(plan.trees.length, LengthSymbols, lengthCodes);
+        CanonicalCodes(plan.aligned, AlignedSymbols, alignedCodes);
+        const bool alignedBlock = plan.type == BlockAligned;
+        for (size_t i = 0; i < pending_.size(); i++) {
+            EncodedBlock block;
+            block.uncompressedSize = uint16_t(pending_[i].end - pending_[i].start);
+            BitWriter w{&block.data};
+            if (i == 0) {
+                PutBlockHeader(w, plan.type, size);
+                if (alignedBlock)
+                    for (uint32_t k = 0; k < AlignedSymbols; k++) w.Put(plan.aligned[k], 3);
+                PutTrees(w, plan.trees);
+                previous_ = plan.trees;
+            }
+            for (const Item& it : pending_[i].items) {
+                w.Put(mainCodes[it.mainSymbol], plan.trees.main[it.mainSymbol]);
+                if (it.mainSymbol < 256) continue;
+                if (it.lengthSymbol != NoLengthSymbol)
+                    w.Put(lengthCodes[it.lengthSymbol], plan.trees.length[it.lengthSymbol]);
+                if (alignedBlock && it.extraBits >= 3) {
+                    w.Put(it.extra >> 3, it.extraBits - 3);
+                    uint32_t a = it.extra & 7;
+                    w.Put(alignedCodes[a], plan.aligned[a]);
+                } else {
+                    w.Put(it.extra, it.extraBits);
+                }
+            }
+            w.Align();
+            blocks_.push_back(std::move(block));
+        }
+        pending_.clear();
+        pendingStats_ = Statistics();
+    }
+
+    std::vector<Frame> pending_;  // the frames of the open block
+    Statistics pendingStats_;
+};
+}  // namespace
+
+std::vector<EncodedBlock> EncodeFolderLzx(std::span<const uint8_t> folder, int windowExponent) {
+    if (windowExponent < 15 || windowExponent > 21)
+        throw std::runtime_error("LZX window exponent must be 15 to 21");
+    if (folder.empty()) return {};
+    // Positions are 32-bit; a cabinet folder is far smaller anyway.
+    if (folder.size() > 0xFFFFFFFFull - 2 * FrameSize) throw std::runtime_error("folder too large for LZX");
+    Encoder encoder(folder, windowExponent);
+    return encoder.Run();
+}

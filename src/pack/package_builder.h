@@ -1,0 +1,40 @@
+// The steps of `karvello build` as library functions: gathering the input
+// files, cutting them into cabinet pieces, and reading an extension library's
+// exports. Errors throw std::runtime_error with a message for the user.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pack/cabinet_writer.h"
+
+// The files to pack, sorted by stored name so the same inputs always give
+// the same package. A file given directly is stored under its own name; a
+// folder contributes every file below it, named by its path relative to that
+// folder (folders are joined with '\'). Without `keepPaths` only the last name
+// part is stored, as the stub unpacks without folders then; two inputs that
+// would land on the same name (letter case ignored, as on Windows) are
+// refused either way. Dates come from the files' modification times;
+// read-only files get attribute 1, names starting with '.' attribute 2
+// (hidden), every file the archive bit. Files that are one of `exclude` (the
+// package being written, when it lies inside an input folder) are left out.
+std::vector<CabinetFile> CollectFiles(const std::vector<std::string>& inputs, bool keepPaths,
+                                      const std::vector<std::string>& exclude = {});
+
+// Cabinets of the files in order: one when `maxPieceSize` is 0, else as many
+// as needed so that none exceeds `maxPieceSize` bytes, no file spanning two.
+// `progress` hears how many bytes of the files are compressed so far.
+std::vector<std::vector<uint8_t>> BuildPieces(const std::vector<CabinetFile>& files, const CompressionChoice& choice,
+                                              uint64_t maxPieceSize, const EncodeProgress& progress = nullptr);
+
+// The ExtensionEntry bits for the names among PackageStartup, UnpackFile and
+// PackageShutdown that a DLL exports. Throws when `dll` is not a readable
+// PE image (an LZ-compressed library, for one).
+uint8_t ExportedEntryBits(const std::vector<uint8_t>& dll);
+
+// Parses a comma-separated list of startup, unpack and shutdown.
+uint8_t ParseEntryList(const std::string& text);
+
+// The stub beside the running tool.
+std::string DefaultStubPath();

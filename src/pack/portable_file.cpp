@@ -1,0 +1,96 @@
+#include "pack/portable_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <process.h>
+#include <sys/utime.h>
+#include <windows.h>
+#endif
+
+#ifdef _WIN32
+
+int MakeFolder(const std::string& path) { return ::_mkdir(path.c_str()); }
+
+int RemoveFile(const std::string& path) {
+    ::_chmod(path.c_str(), _S_IREAD | _S_IWRITE);
+    return ::_unlink(path.c_str());
+}
+
+bool IsTerminal(int fd) { return ::_isatty(fd) != 0; }
+
+bool SetTimeAndAttributes(const std::string& path, std::time_t time, unsigned attributes) {
+    struct __utimbuf64 times {time, time};
+    if (::_utime64(path.c_str(), &times) != 0) return false;
+    attributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    if (SetFileAttributesA(path.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL)) return true;
+    errno = EACCES;
+    return false;
+}
+
+std::string MakeTemporaryFolder(const std::string& prefix) {
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) return {};
+    // _mkdir fails on a name already taken, so a folder it makes is ours.
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string name = prefix + std::to_string(::_getpid()) + "-" + std::to_string(++counter);
+        const std::string path = (base / name).string();
+        if (::_mkdir(path.c_str()) == 0) return path;
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+void BinaryStdout() {
+    std::fflush(stdout);
+    ::_setmode(::_fileno(stdout), O_BINARY);
+}
+
+bool ExamineFile(const std::string& path, FileFacts& facts) {
+    struct _stat64 st {};
+    if (::_stat64(path.c_str(), &st) != 0) return false;
+    facts.modified = st.st_mtime;
+    facts.readOnly = !(st.st_mode & _S_IWRITE);
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    facts.hidden = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN);
+    return true;
+}
+
+#else
+
+int MakeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777); }
+
+int RemoveFile(const std::string& path) { return ::unlink(path.c_str()); }
+
+bool IsTerminal(int fd) { return ::isatty(fd) != 0; }
+
+void BinaryStdout() {}
+
+bool ExamineFile(const std::string& path, FileFacts& facts) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    facts.modified = int64_t(st.st_mtime);
+    facts.readOnly = !(st.st_mode & S_IWUSR);
+    return true;
+}
+
+#endif
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    const std::streamoff size = in.tellg();
+    if (size < 0) throw std::runtime_error("cannot read " + path + " (not a regular file?)");
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(data.data()), size)) throw std::runtime_error("cannot read " + path);
+    return data;
+}

@@ -1,0 +1,115 @@
+// Host-side client of the cabinet reader: POSIX file callbacks, the
+// notification handler, the walk over a chained set of cabinets, and sinks
+// that receive the files (a folder, a stream, or the caller's own).
+//
+// Names are bytes as stored in the cabinet, in no particular character set;
+// they are passed through untouched. Backslashes in them separate folders.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct CabinetFileEntry {
+    std::string name;         // as stored, backslashes included
+    uint32_t size = 0;
+    uint16_t date = 0;        // MS-DOS packed date
+    uint16_t time = 0;        // MS-DOS packed time
+    uint16_t attributes = 0;  // without the run-after-extraction bit
+    bool runAfterExtract = false;
+    std::string cabinet;      // path of the cabinet whose file table offered it
+};
+
+// Receives the files of a set one after the other. Exceptions must not
+// escape these methods.
+class CabinetSink {
+public:
+    virtual ~CabinetSink() = default;
+    // Before the first byte of a file. False skips the file; a message put
+    // into `error` is reported either way.
+    virtual bool BeginFile(const CabinetFileEntry& file, std::string& error) = 0;
+    virtual bool Write(const uint8_t* data, size_t size) = 0;
+    // After the last byte. False (with a message) fails the extraction.
+    virtual bool EndFile(const CabinetFileEntry& file, std::string& error) = 0;
+    // The file will not be completed (the cabinet failed midway).
+    virtual void AbandonFile() {}
+};
+
+// Writes every file under a folder, with its folder path, its date and time
+// as modification time, read-only and run-after-extraction as permissions
+// (on Windows: the read-only, hidden, system and archive attributes).
+// A name that would land outside the folder is refused.
+class DirectorySink : public CabinetSink {
+public:
+    explicit DirectorySink(std::string folder);
+    ~DirectorySink() override;
+    bool BeginFile(const CabinetFileEntry& file, std::string& error) override;
+    bool Write(const uint8_t* data, size_t size) override;
+    bool EndFile(const CabinetFileEntry& file, std::string& error) override;
+    void AbandonFile() override;
+
+private:
+    std::string folder_;
+    std::string target_;
+    int fd_ = -1;
+};
+
+// Writes the contents of every file, in order, to an open descriptor.
+class StreamSink : public CabinetSink {
+public:
+    explicit StreamSink(int fd) : fd_(fd) {}
+    bool BeginFile(const CabinetFileEntry&, std::string&) override { return true; }
+    bool Write(const uint8_t* data, size_t size) override;
+    bool EndFile(const CabinetFileEntry&, std::string&) override { return true; }
+
+private:
+    int fd_;
+};
+
+// Finds the next cabinet of a set. Given the path of the cabinet that names
+// it and the name from its header, returns the path to open, or "" when
+// there is none.
+using NextCabinetResolver =
+    std::function<std::string(const std::string& currentCabinet, const std::string& nextName)>;
+
+// The default resolver: `nextName` in the folder of `currentCabinet`, or,
+// when that name does not exist, the one file there whose name differs only
+// in ASCII case. A name with a separator, ".." or "." is never looked up.
+std::string FindSiblingCabinet(const std::string& currentCabinet, const std::string& nextName);
+
+struct CabinetSetOptions {
+    NextCabinetResolver resolveNext = FindSiblingCabinet;
+    int32_t decoderOption = 1;
+};
+
+struct CabinetSetResult {
+    bool ok = true;                       // false when anything failed or was refused
+    int32_t readerError = 0;              // the CabinetError that stopped the set, or 0
+    std::vector<CabinetFileEntry> files;  // files completed (extract) or listed
+    std::vector<std::string> errors;      // one line each, naming file or entry
+};
+
+// Extracts every file of the set that starts at `firstCabinet`, following the
+// set from cabinet to cabinet, into `sink`. Stops at the first reader failure;
+// files the sink refuses are reported and skipped.
+CabinetSetResult ExtractCabinetSet(const std::string& firstCabinet, CabinetSink& sink,
+                                   const CabinetSetOptions& options = {});
+
+// Lists every file of the set that starts at `firstCabinet`, each once.
+CabinetSetResult ListCabinetSet(const std::string& firstCabinet,
+                                const CabinetSetOptions& options = {});
+
+// The relative path (with '/') under which an entry is written, or "" with
+// the reason in `why` when the name is empty, has no file part, or would
+// leave the destination by the stub's own rule (CheckStoredName of
+// package/stored_name.h): an absolute name, a ':', or a part of dots and
+// spaces that climbs, with either separator.
+std::string SafeRelativePath(const std::string& name, std::string& why);
+
+// One listing line: size, date, time, attributes (r h s a x), name.
+std::string FormatCabinetEntry(const CabinetFileEntry& file);
+
+// A name made safe to print: control bytes become \xNN, others pass as is.
+std::string PrintableName(const std::string& name);

@@ -1,0 +1,181 @@
+#include "unpack/package_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+
+#include "package/package_check.h"
+#include "package/package_format.h"
+
+namespace {
+
+uint32_t Get32(std::span<const uint8_t> b, uint64_t at) {
+    if (at + 4 > b.size()) return 0;
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+uint16_t Get16(std::span<const uint8_t> b, uint64_t at) {
+    if (at + 2 > b.size()) return 0;
+    return uint16_t(b[at] | b[at + 1] << 8);
+}
+
+// The certificate table of a signed image: its file offset and size, or
+// {0, 0}. Read from the optional header's data directory 4.
+std::pair<uint32_t, uint32_t> CertificateTable(std::span<const uint8_t> file) {
+    const uint32_t pe = Get32(file, 60);
+    const uint64_t optional = uint64_t(pe) + 24;
+    const uint16_t magic = Get16(file, optional);
+    const uint64_t directories = optional + (magic == 0x20B ? 112 : 96);
+    if (Get16(file, pe + 20) < directories - optional + 5 * 8) return {0, 0};
+    return {Get32(file, directories + 4 * 8), Get32(file, directories + 4 * 8 + 4)};
+}
+
+std::string AsText(const Bytes& payload) { return std::string(payload.begin(), payload.end()); }
+
+}  // namespace
+
+PackageInfo ReadPackageInfo(std::span<const uint8_t> file) {
+    PackageInfo info;
+    info.fileSize = file.size();
+    if (!PeImageEndOfBytes(file.data(), file.size(), &info.imageEnd))
+        throw std::runtime_error("not a package: no Windows executable image at the start");
+    if (info.imageEnd >= file.size()) throw std::runtime_error("not a package: nothing is appended to the executable");
+    if (file.size() - info.imageEnd < 4) throw std::runtime_error("bad package header: the header length is cut off");
+    info.headerLength = Get32(file, info.imageEnd);
+    if (info.headerLength == 0) throw std::runtime_error("bad package header: the header length is 0");
+    const uint64_t headerAt = uint64_t(info.imageEnd) + 4;
+    if (info.headerLength > file.size() - headerAt)
+        throw std::runtime_error("bad package header: " + std::to_string(info.headerLength) +
+                                 " header bytes announced, only " + std::to_string(file.size() - headerAt) +
+                                 " bytes follow");
+    Bytes header(file.begin() + headerAt, file.begin() + headerAt + info.headerLength);
+    DescrambleHeader(header.data(), info.headerLength);
+    auto layout = std::make_unique<HeaderLayout>();
+    if (ParseHeaderLayout(header.data(), info.headerLength, layout.get()) != 0)
+        throw std::runtime_error(std::memcmp(header.data(), headerMagic, std::min<size_t>(3, header.size())) != 0
+                                     ? "bad package header: the magic is not \"SCG\""
+                                     : "bad package header: its fixed part or a record runs past its end");
+
+    info.piecesOffset = headerAt + info.headerLength;
+    uint64_t at = info.piecesOffset;
+    for (uint32_t i = 0; i < layout->pieceCount; ++i) {
+        PackagePiece piece{at, layout->pieceSizes[i], {}};
+        if (layout->hasCrcTable) piece.crc = layout->pieceCrcs[i];
+        info.pieces.push_back(piece);
+        at += piece.size;
+    }
+    info.packageEnd = at;
+    if (at > file.size()) {
+        info.trailingSize = 0;
+    } else {
+        info.trailingSize = file.size() - at;
+        const auto [certAt, certSize] = CertificateTable(file);
+        info.trailingIsSignature = certSize != 0 && certAt >= at && certAt - at < 8 &&
+                                   uint64_t(certAt) + certSize == file.size();
+    }
+
+    PackageOptions& o = info.options;
+    o.welcomePage = false;
+    o.crcTable = layout->hasCrcTable;
+    bool seenTarget = false;
+    HeaderRecord r;
+    for (uint32_t offset = layout->recordsOffset; NextHeaderRecord(header.data(), info.headerLength, &offset, &r);) {
+        PackageRecord record{r.type, r.payload ? Bytes(r.payload, r.payload + r.payloadLength) : Bytes{}, r.value};
+        info.records.push_back(record);
+        // The same rules as the stub's: a repeated type replaces the earlier
+        // value; 153 and 154 count only after a 9.
+        switch (r.type) {
+            case RecordTitle: o.title = AsText(record.payload); break;
+            case RecordStartPrompt: o.startPrompt = AsText(record.payload); break;
+            case RecordLicenseText: o.licenseText = AsText(record.payload); break;
+            case RecordRunCommand: o.runCommand = AsText(record.payload); break;
+            case RecordRunArguments: o.runArguments = AsText(record.payload); break;
+            case RecordTargetFolder:
+                o.targetFolder = AsText(record.payload);
+                seenTarget = true;
+                break;
+            case RecordPasswordCheck:
+                info.passwordCheckText = AsText(record.payload);
+                info.passwordCheck = ReadCheckValue(info.passwordCheckText.data(), uint32_t(info.passwordCheckText.size()));
+                break;
+            case RecordFolderPathsMarker: o.keepFolderPaths = true; break;
+            case RecordWelcomeText: o.welcomeText = record.payload; break;
+            case RecordLanguageFile: o.languageFile = record.payload; break;
+            case RecordExtensionLibrary: o.extensionLibrary = record.payload; break;
+            case RecordShowCommand: o.showCommand = r.value; break;
+            case RecordOptionFlags: o.noWelcome = (r.value & OptionNoWelcome) != 0; break;
+            case RecordExtensionEntries: o.extensionEntries = r.value; break;
+            case RecordShowFolderPage:
+                if (seenTarget) o.showFolderPage = r.value != 0;
+                break;
+            case RecordExtractToTemp:
+                if (seenTarget) o.extractToTemp = r.value != 0;
+                break;
+            default:
+                if (IsWelcomeMarkerRecord(r.type)) o.welcomePage = true;
+                break;
+        }
+    }
+    // Folder paths are kept only with both the marker and the option bit.
+    bool pathsBit = false;
+    for (const auto& rec : info.records)
+        if (rec.type == RecordOptionFlags) pathsBit = (rec.value & OptionFolderPaths) != 0;
+    o.keepFolderPaths = o.keepFolderPaths && pathsBit;
+    return info;
+}
+
+bool LooksLikePackage(std::span<const uint8_t> file) {
+    try {
+        ReadPackageInfo(file);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+std::string StoredPieceFault(std::span<const uint8_t> file, const PackageInfo& info, size_t index, bool checkCrc) {
+    const PackagePiece& piece = info.pieces[index];
+    const std::string name = "piece " + std::to_string(index + 1);
+    if (piece.offset > file.size() || piece.size > file.size() - piece.offset)
+        return name + " is cut off: the package is truncated (" + std::to_string(piece.size) + " bytes announced, " +
+               std::to_string(piece.offset > file.size() ? 0 : file.size() - piece.offset) + " present)";
+    if (checkCrc && piece.crc) {
+        const uint32_t crc = Crc32(file.data() + piece.offset, piece.size);
+        if (crc != *piece.crc) {
+            char text[96];
+            std::snprintf(text, sizeof text, " is damaged: CRC-32 %08x, the header says %08x", crc, *piece.crc);
+            return name + text;
+        }
+    }
+    return {};
+}
+
+std::span<const uint8_t> StoredPiece(std::span<const uint8_t> file, const PackageInfo& info, size_t index) {
+    if (std::string fault = StoredPieceFault(file, info, index, false); !fault.empty()) throw std::runtime_error(fault);
+    return file.subspan(info.pieces.at(index).offset, info.pieces[index].size);
+}
+
+bool PasswordMatches(const PackageInfo& info, const std::string& password) {
+    if (!info.passwordCheck) return true;
+    // The stub reads at most 127 characters of a typed password.
+    const std::string typed = password.substr(0, maxPasswordLength);
+    return PasswordCheckOf(typed.c_str()) == *info.passwordCheck;
+}
+
+Bytes PlainPiece(std::span<const uint8_t> file, const PackageInfo& info, size_t index, const std::string& password) {
+    const auto stored = StoredPiece(file, info, index);
+    Bytes piece(stored.begin(), stored.end());
+    if (!info.passwordCheck) return piece;
+    if (!PasswordMatches(info, password))
+        throw std::runtime_error(password.empty() ? "the package is protected by a password: give it with --password"
+                                                  : "wrong password");
+    // Like the stub: an empty password (which can only pass a check made for
+    // the empty text) leaves the pieces as stored.
+    const std::string typed = password.substr(0, maxPasswordLength);
+    if (typed.empty()) return piece;
+    TransformPieceBytes(piece.data(), piece.size(), 0, typed.data(), typed.size());
+    return piece;
+}

@@ -1,0 +1,222 @@
+#include "unpack/package_unpack.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "pack/portable_file.h"
+
+namespace fs = std::filesystem;
+
+bool IsPackageFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char magic[2] = {};
+    return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+PieceFiles::PieceFiles(std::span<const uint8_t> file, const PackageInfo& info, const std::string& password) {
+    if (!PasswordMatches(info, password))
+        throw std::runtime_error(password.empty() ? "the package is protected by a password: give it with --password"
+                                                  : "wrong password");
+    for (size_t i = 0; i < info.pieces.size(); ++i)
+        if (std::string fault = StoredPieceFault(file, info, i, true); !fault.empty()) throw std::runtime_error(fault);
+#ifdef _WIN32
+    folder_ = MakeTemporaryFolder("karvello-");
+    if (folder_.empty()) throw std::runtime_error("cannot make a temporary folder");
+#else
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/karvello-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder in " + pattern);
+    folder_ = pattern;
+#endif
+    try {
+        for (size_t i = 0; i < info.pieces.size(); ++i) {
+            const std::string path = folder_ + "/piece" + std::to_string(i + 1) + ".cab";
+            const Bytes piece = PlainPiece(file, info, i, password);
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
+            if (!out.flush()) throw std::runtime_error("cannot write the temporary file " + path);
+            paths_.push_back(path);
+        }
+    } catch (...) {
+        // No destructor runs for a constructor that throws.
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+        throw;
+    }
+}
+
+PieceFiles::~PieceFiles() {
+    std::error_code ec;
+    if (!folder_.empty()) fs::remove_all(folder_, ec);
+}
+
+namespace {
+
+std::string BaseName(const std::string& name) {
+    const size_t slash = name.find_last_of("\\/");
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Places every file by its last name part only, as the stub does for a
+// package without folder paths; the directory sink keeps the names safe.
+class FlatSink : public CabinetSink {
+public:
+    FlatSink(CabinetSink& inner, bool flatten, ProgressBar& progress)
+        : inner_(inner), flatten_(flatten), progress_(progress) {}
+    bool BeginFile(const CabinetFileEntry& file, std::string& error) override {
+        return inner_.BeginFile(Placed(file), error);
+    }
+    bool Write(const uint8_t* data, size_t size) override {
+        progress_.Advance(size);
+        return inner_.Write(data, size);
+    }
+    bool EndFile(const CabinetFileEntry& file, std::string& error) override {
+        return inner_.EndFile(Placed(file), error);
+    }
+    void AbandonFile() override { inner_.AbandonFile(); }
+
+private:
+    CabinetFileEntry Placed(const CabinetFileEntry& file) const {
+        CabinetFileEntry placed = file;
+        if (flatten_) placed.name = BaseName(file.name);
+        return placed;
+    }
+    CabinetSink& inner_;
+    bool flatten_;
+    ProgressBar& progress_;
+};
+
+void Merge(PackageRunResult& into, const CabinetSetResult& from) {
+    into.ok = into.ok && from.ok;
+    into.files.insert(into.files.end(), from.files.begin(), from.files.end());
+    into.errors.insert(into.errors.end(), from.errors.begin(), from.errors.end());
+}
+
+template <typename Work>
+PackageRunResult WithPieces(const std::string& package, const std::string& password, Work work) {
+    PackageRunResult result;
+    try {
+        const Bytes file = ReadWholeFile(package);
+        const PackageInfo info = ReadPackageInfo(file);
+        PieceFiles pieces(file, info, password);
+        work(info, pieces, result);
+    } catch (const std::exception& e) {
+        result.ok = false;
+        result.errors.insert(result.errors.begin(), package + ": " + e.what());
+    }
+    return result;
+}
+
+// Pieces are independent cabinets: a set never reaches outside the package's
+// own pieces.
+void ExtractPieces(const PieceFiles& pieces, CabinetSink& sink, PackageRunResult& result) {
+    for (const auto& path : pieces.paths()) {
+        CabinetSetOptions options;
+        options.resolveNext = [](const std::string&, const std::string&) { return std::string(); };
+        Merge(result, ExtractCabinetSet(path, sink, options));
+        if (!result.ok) break;
+    }
+}
+
+}  // namespace
+
+PackageRunResult ExtractPackageFile(const std::string& package, const std::string& folder, const std::string& password,
+                                    bool progress) {
+    return WithPieces(package, password, [&](const PackageInfo& info, const PieceFiles& pieces, PackageRunResult& result) {
+        uint64_t total = 0;
+        for (const auto& path : pieces.paths())
+            for (const auto& entry : ListCabinetSet(path).files) total += entry.size;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) throw std::runtime_error(folder + ": " + ec.message());
+        ProgressBar bar(total, progress);
+        DirectorySink directory(folder);
+        FlatSink sink(directory, !info.options.keepFolderPaths, bar);
+        ExtractPieces(pieces, sink, result);
+    });
+}
+
+PackageRunResult StreamPackageFile(const std::string& package, const std::string& password, CabinetSink& sink) {
+    return WithPieces(package, password, [&](const PackageInfo&, const PieceFiles& pieces, PackageRunResult& result) {
+        ExtractPieces(pieces, sink, result);
+    });
+}
+
+PackageRunResult ListPackageFile(const std::string& package, const std::string& password) {
+    return WithPieces(package, password, [&](const PackageInfo&, const PieceFiles& pieces, PackageRunResult& result) {
+        for (const auto& path : pieces.paths()) Merge(result, ListCabinetSet(path));
+    });
+}
+
+ProgressBar::ProgressBar(uint64_t total, bool enabled) : total_(total), enabled_(enabled && IsTerminal(2)) {}
+
+ProgressBar::~ProgressBar() {
+    if (!enabled_) return;
+    Draw(true);
+    std::fputc('\n', stderr);
+}
+
+void ProgressBar::Advance(uint64_t amount) {
+    done_ += amount;
+    if (enabled_) Draw(false);
+}
+
+void ProgressBar::Draw(bool force) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (!force && now - lastDrawMs_ < 100) return;
+    lastDrawMs_ = now;
+    const int width = 40;
+    const double part = total_ ? double(std::min(done_, total_)) / double(total_) : 1.0;
+    const int filled = int(part * width);
+    std::fprintf(stderr, "\r[%s%s] %3d%%  %llu / %llu bytes", std::string(size_t(filled), '#').c_str(),
+                 std::string(size_t(width - filled), ' ').c_str(), int(part * 100), (unsigned long long)done_,
+                 (unsigned long long)total_);
+    std::fflush(stderr);
+}
+
+void PrintCabinetEntries(const std::vector<CabinetFileEntry>& files, bool json) {
+    if (!json) {
+        for (const auto& entry : files) std::printf("%s\n", FormatCabinetEntry(entry).c_str());
+        std::fflush(stdout);
+        return;
+    }
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& f : files) {
+        char date[16], time[16];
+        std::snprintf(date, sizeof date, "%04u-%02u-%02u", 1980u + (f.date >> 9), (f.date >> 5) & 0x0Fu, f.date & 0x1Fu);
+        std::snprintf(time, sizeof time, "%02u:%02u:%02u", f.time >> 11, (f.time >> 5) & 0x3Fu, (f.time & 0x1Fu) * 2);
+        list.push_back({{"name", f.name}, {"size", f.size}, {"date", date}, {"time", time},
+                        {"attributes", f.attributes}, {"runAfterExtract", f.runAfterExtract}});
+    }
+    std::printf("%s\n", list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+}
+
+namespace {
+int Report(const PackageRunResult& result) {
+    for (const auto& error : result.errors) std::fprintf(stderr, "karvello: %s\n", error.c_str());
+    return result.ok ? 0 : 1;
+}
+}  // namespace
+
+int RunPackageList(const std::string& package, const std::string& password, bool json) {
+    const PackageRunResult result = ListPackageFile(package, password);
+    PrintCabinetEntries(result.files, json);
+    return Report(result);
+}
+
+int RunPackageExtract(const std::string& package, const std::string& folder, const std::string& password) {
+    return Report(ExtractPackageFile(package, folder, password, true));
+}
+
+int RunPackageStream(const std::string& package, const std::string& password) {
+    BinaryStdout();
+    StreamSink sink(STDOUT_FILENO);
+    return Report(StreamPackageFile(package, password, sink));
+}

@@ -1,0 +1,78 @@
+// Unpacking, listing and checking packages natively, through the host
+// cabinet client (cab_client.h). The pieces are checked as the stub checks
+// them (size, CRC-32, password) before anything is written, deciphered into a
+// private temporary folder and read from there as cabinet files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "unpack/cab_client.h"
+#include "unpack/package_reader.h"
+
+// Whether a path names a package rather than a cabinet: it starts with the
+// "MZ" of a Windows executable.
+bool IsPackageFile(const std::string& path);
+
+struct PackageRunResult {
+    bool ok = true;
+    std::vector<CabinetFileEntry> files;
+    std::vector<std::string> errors;  // the first names the first fault
+};
+
+// Every file of the package under `folder`, as the stub would place it: in
+// its folders when the package keeps folder paths, else straight into
+// `folder`. A name that would land outside `folder` is refused. The
+// password is checked against the package's check value before anything is
+// written. `progress` draws a progress bar on standard error.
+PackageRunResult ExtractPackageFile(const std::string& package, const std::string& folder,
+                                    const std::string& password, bool progress);
+
+// The contents of every file of every piece, in order, into `sink`; the
+// same checks come first.
+PackageRunResult StreamPackageFile(const std::string& package, const std::string& password, CabinetSink& sink);
+
+// The files of every piece, in order.
+PackageRunResult ListPackageFile(const std::string& package, const std::string& password);
+
+// A progress bar on standard error, drawn only when it is a terminal.
+class ProgressBar {
+public:
+    ProgressBar(uint64_t total, bool enabled);
+    ~ProgressBar();
+    void Advance(uint64_t amount);
+
+private:
+    void Draw(bool force);
+    uint64_t total_, done_ = 0;
+    bool enabled_;
+    int64_t lastDrawMs_ = 0;
+};
+
+// Deciphered copies of a package's pieces in a private temporary folder,
+// removed with the object. Checks each piece's presence, size and CRC-32
+// against the header first (as stored, before deciphering) and the password
+// against its check value; throws std::runtime_error naming the first fault.
+class PieceFiles {
+public:
+    PieceFiles(std::span<const uint8_t> file, const PackageInfo& info, const std::string& password);
+    ~PieceFiles();
+    PieceFiles(const PieceFiles&) = delete;
+    PieceFiles& operator=(const PieceFiles&) = delete;
+    const std::vector<std::string>& paths() const { return paths_; }
+
+private:
+    std::string folder_;
+    std::vector<std::string> paths_;
+};
+
+// Prints listing lines (FormatCabinetEntry) or, with `json`, one JSON array
+// of {name, size, date, time, attributes, runAfterExtract}.
+void PrintCabinetEntries(const std::vector<CabinetFileEntry>& files, bool json);
+
+// The package side of `karvello list` and `karvello extract`: run, report
+// errors on standard error, and return the exit status.
+int RunPackageList(const std::string& package, const std::string& password, bool json);
+int RunPackageExtract(const std::string& package, const std::string& folder, const std::string& password);
+int RunPackageStream(const std::string& package, const std::string& password);
