@@ -1,13 +1,14 @@
 // Times the LZX path (see bench/lzx.sh):
-//   lzx_bench CORPUS_FOLDER WORK_FOLDER [RUNS] [REPETITIVE_MB]
-// Compresses the corpus into one LZX:21 cabinet (timing the compressor and
-// comparing its size with MSZIP, zlib level 9 per 32 KB block with the
-// previous block as dictionary), makes (once) a cabinet of a large file of
-// almost only zeros and one of a file of long matches, then decodes the
-// three with our reader and codec (to a client that keeps nothing), with
-// `karvello extract --stdout` for the long matches, and with `7zz e -so` and
-// `cabextract -p` (to /dev/null), in turns. Decode figures are the best of
-// RUNS, in MB (10^6 bytes) of output per second, with our speed over 7zz's.
+//   lzx_bench CORPUS_FOLDER WORK_FOLDER [RUNS] [ZEROS_MB] [LONG_MB] [KARVELLO]
+// Compresses the corpus with LZX:21 at the default and at the max level
+// (timing the compressor and comparing its size with MSZIP, zlib level 9 per
+// 32 KB block with the previous block as dictionary) into one cabinet, makes
+// (once) a cabinet of a large file of almost only zeros and one of a file of
+// long matches, then decodes the three with our reader and codec (to a
+// client that keeps nothing), with `karvello extract --stdout` for the long
+// matches, and with `7zz e -so` and `cabextract -p` (to /dev/null), in turns.
+// Decode figures are the best of RUNS, in MB (10^6 bytes) of output per
+// second, with our speed over 7zz's.
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -139,24 +140,32 @@ int main(int argc, char** argv) {
     }
     const uint64_t total = folder.size();
 
-    std::vector<EncodedBlock> lzx, mszip;
+    std::vector<EncodedBlock> lzx, lzxMax, mszip;
     Timing lzxTime = Best(1, [&] {
         lzx = EncodeFolderLzx(folder, 21);
+        return true;
+    });
+    Timing lzxMaxTime = Best(1, [&] {
+        lzxMax = EncodeFolderLzx(folder, 21, LzxLevelMax);
         return true;
     });
     Timing mszipTime = Best(1, [&] {
         mszip = EncodeFolderMszip(folder);
         return true;
     });
-    const uint64_t lzxSize = PackedSize(lzx), mszipSize = PackedSize(mszip);
+    const uint64_t lzxSize = PackedSize(lzx), lzxMaxSize = PackedSize(lzxMax), mszipSize = PackedSize(mszip);
     std::printf("corpus: %zu files, %.1f MB\n", files.size(), total / 1e6);
-    std::printf("  lzx:21 %.2f MB (%.1f%% of input) in %.1f s wall, %.1f s CPU: %.1f MB/s wall, %.1f MB/s CPU\n",
-                lzxSize / 1e6, 100.0 * lzxSize / total, lzxTime.wall, lzxTime.cpu, total / lzxTime.wall / 1e6,
-                total / lzxTime.cpu / 1e6);
-    std::printf("  mszip  %.2f MB (%.1f%% of input) in %.1f s wall (zlib 9, 32 KB blocks with dictionary)\n",
-                mszipSize / 1e6, 100.0 * mszipSize / total, mszipTime.wall);
-    std::printf("  lzx:21 is %.1f%% smaller than mszip\n", 100.0 * (1.0 - double(lzxSize) / double(mszipSize)));
+    auto row = [&](const char* name, uint64_t size, const Timing& t) {
+        std::printf("  %-10s %.2f MB (%.1f%% of input) in %.1f s wall, %.1f s CPU: %.1f MB/s wall, %.1f MB/s CPU\n",
+                    name, size / 1e6, 100.0 * size / total, t.wall, t.cpu, total / t.wall / 1e6, total / t.cpu / 1e6);
+    };
+    row("lzx:21", lzxSize, lzxTime);
+    row("lzx:21:max", lzxMaxSize, lzxMaxTime);
+    row("mszip", mszipSize, mszipTime);
+    std::printf("  size lzx:21 / mszip: %.3f (target at most 0.85)\n", double(lzxSize) / double(mszipSize));
+    std::printf("  size lzx:21:max / mszip: %.3f (target at most 0.80)\n", double(lzxMaxSize) / double(mszipSize));
     std::fflush(stdout);
+    lzxMax.clear();
     const fs::path corpusCab = work / "lzx21.cab";
     WriteFile(corpusCab, WriteCabinet(files, TypeCompressLzx(21), lzx));
     lzx.clear();
