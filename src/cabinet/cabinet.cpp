@@ -74,8 +74,9 @@ struct CabinetReader {
     uint8_t* folderEntry;
     uint8_t* blockHeader;
     uint8_t* headerReserve;
-    // The decoded bytes of the current block: outputBuffer, or inputBuffer
-    // for a stored block, which needs no copy.
+    // The decoded bytes of the current block: outputBuffer, inputBuffer for
+    // a stored block, or LZX's window for a frame without the E8 step (no
+    // copy is needed for those two).
     const uint8_t* blockData;
     uint32_t blockDataSize;    // compressed size, both parts of a cut block counted
     uint32_t blockUncompSize;  // cbUncomp of the current block (0 before the first)
@@ -259,11 +260,15 @@ bool DecodeBlock(Reader* r) {
             produced = BlockMaxSize;
             break;
         case 2: decompress = QuantumDecompress; break;
-        case 3: decompress = LzxDecompress; break;
+        case 3: break;
         default: return Fail(r, CabBadCompressionType);
     }
     CodecResult result = CodecOk;
-    if (decompress) {
+    if ((r->compressionType & 0x0F) == 3) {
+        // LZX leaves most frames in its window, read from there.
+        result = LzxDecompressInPlace(r->codec, r->inputBuffer, r->blockDataSize, r->outputBuffer, &produced,
+                                      &r->blockData);
+    } else if (decompress) {
         result = decompress(r->codec, r->inputBuffer, r->blockDataSize, r->outputBuffer, &produced);
         r->blockData = r->outputBuffer;
     } else {

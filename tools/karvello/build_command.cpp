@@ -271,7 +271,8 @@ void AddBuildCommand(CLI::App& app) {
         ->type_name("FILE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     c->add_option("--compress", a->compress,
-                  "none, mszip (default), lzx[:15-21] or quantum[:10-21], e.g. --compress lzx:21");
+                  "none, mszip (default), lzx[:15-21][:max] or quantum[:10-21], e.g. --compress lzx:21 "
+                  "(lzx:21:max: smaller, several times slower)");
     c->add_option("--max-piece-size", a->maxPieceSize,
                   "Spread the files over cabinets of at most this many bytes, e.g. --max-piece-size 10000000");
     c->add_option("--cabinet", a->cabinets,
