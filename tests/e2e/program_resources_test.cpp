@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "e2e/wine_harness.h"
 #include "e2e/wizard_harness.h"
@@ -125,6 +126,16 @@ TEST_F(ProgramResources, WindowsReadsIconVersionAndManifestAndThePackageStillWor
     EXPECT_EQ(p.images, (std::vector<std::string>{"16x16:4", "32x32:8", "48x48:32"})) << p.output;
     // The target is under Program Files.
     EXPECT_EQ(p.manifest, "requireAdministrator") << p.output;
+
+    // karvello info shows the same.
+    r = RunCommand(testsupport::Karvello() + " info --json " + Quote(package) + " 2>/dev/null");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto program = nlohmann::json::parse(r.output)["program"];
+    EXPECT_EQ(program["executionLevel"], "requireAdministrator");
+    EXPECT_EQ(program["icon"].size(), 3u);
+    EXPECT_EQ(program["icon"][2], nlohmann::json({{"width", 48}, {"height", 48}, {"bits", 32}}));
+    EXPECT_EQ(program["version"]["file"], "2.1.0.7");
+    EXPECT_EQ(program["version"]["strings"].get<std::map<std::string, std::string>>(), strings);
 
     if (std::system("wrestool --version >/dev/null 2>&1") == 0) {
         r = RunCommand("wrestool -l " + Quote(package));
