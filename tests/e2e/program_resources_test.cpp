@@ -135,7 +135,8 @@ TEST_F(ProgramResources, WindowsReadsIconVersionAndManifestAndThePackageStillWor
     EXPECT_EQ(program["icon"].size(), 3u);
     EXPECT_EQ(program["icon"][2], nlohmann::json({{"width", 48}, {"height", 48}, {"bits", 32}}));
     EXPECT_EQ(program["version"]["file"], "2.1.0.7");
-    EXPECT_EQ(program["version"]["strings"].get<std::map<std::string, std::string>>(), strings);
+    using Strings = std::map<std::string, std::string>;
+    EXPECT_EQ(program["version"]["strings"].get<Strings>(), strings);
 
     if (std::system("wrestool --version >/dev/null 2>&1") == 0) {
         r = RunCommand("wrestool -l " + Quote(package));
