@@ -46,7 +46,8 @@ struct Resource {
 
 // The resources of a PE image, in the order of its tree. An image without a
 // resource directory has none. Throws for a tree that points outside its
-// section, nests deeper than three levels or is too large.
+// section, nests deeper than three levels, names a directory or entry twice,
+// or whose data add up to more than the section.
 std::vector<Resource> ReadResources(std::span<const uint8_t> image);
 
 // `image` with its resource section rebuilt from `resources`: the section must

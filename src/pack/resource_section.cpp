@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "pack/program_resources.h"
@@ -38,7 +39,6 @@ constexpr uint32_t sectionVirtualSizeAt = 8, sectionAddressAt = 12, sectionRawSi
                    sectionFlagsAt = 36;
 constexpr uint32_t initialisedDataFlag = 0x40;
 constexpr uint32_t resourceDirectory = 2;
-constexpr uint32_t maxResources = 65536;
 
 struct PeLayout {
     uint32_t optional = 0;     // file offset of the optional header
@@ -101,6 +101,14 @@ struct TreeReader {
     std::span<const uint8_t> section;  // the section's raw bytes
     uint32_t address;                  // its virtual address
     std::vector<Resource>* out;
+    // A tree names each directory and entry once, and its data fits the
+    // section: a hostile one that shares them would multiply what is read.
+    std::set<uint32_t> seen;
+    uint64_t dataTotal = 0;
+
+    void Visit(uint32_t at) {
+        if (!seen.insert(at).second) throw std::runtime_error("the resource tree names one of its parts twice");
+    }
 
     ResourceKey Key(uint32_t field) const {
         if (!(field & 0x80000000u)) return {uint16_t(field), {}};
@@ -114,6 +122,7 @@ struct TreeReader {
     }
 
     void Directory(uint32_t at, int level, Resource& path) {
+        Visit(at);
         if (uint64_t(at) + 16 > section.size()) throw std::runtime_error("a resource directory lies outside its section");
         const uint32_t count = uint32_t(Get16(section, at + 12)) + Get16(section, at + 14);
         if (uint64_t(at) + 16 + 8ull * count > section.size())
@@ -131,11 +140,13 @@ struct TreeReader {
             }
             if (name & 0x80000000u) throw std::runtime_error("a resource language is a name, not a number");
             path.language = uint16_t(name);
+            Visit(target);
             if (uint64_t(target) + 16 > section.size()) throw std::runtime_error("a resource entry lies outside its section");
             const uint32_t rva = Get32(section, target), size = Get32(section, target + 4);
             if (rva < address || uint64_t(rva - address) + size > section.size())
                 throw std::runtime_error("a resource's data lies outside the resource section");
-            if (out->size() >= maxResources) throw std::runtime_error("the resource tree is too large");
+            if ((dataTotal += size) > section.size())
+                throw std::runtime_error("the resources' data add up to more than their section");
             path.codePage = Get32(section, target + 8);
             path.data.assign(section.begin() + (rva - address), section.begin() + (rva - address) + size);
             out->push_back(path);

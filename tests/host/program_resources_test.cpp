@@ -196,6 +196,19 @@ TEST(ResourceSection, ProgramResourcesReplaceTheStubsIconAndAreSummarised) {
     EXPECT_EQ(pack::WithProgramResources(image, wanted), image);
 }
 
+TEST(ResourceSection, RefusesATreeThatSharesItsParts) {
+    // A small image with a named type; its resource section starts at 0xC00.
+    std::ifstream in(fs::path(KV_SOURCE_DIR) / "fuzz/corpus/program_resources_fuzz/tiny.exe", std::ios::binary);
+    const Bytes image{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(pack::ReadResources(image).size(), 5u);
+    ASSERT_EQ(pack::ReadResources(pack::WithResources(image, pack::ReadResources(image))).size(), 5u);
+    // The root's second entry points at the first one's directory: read as
+    // is, every such entry would count the same resources again.
+    Bytes shared = image;
+    std::copy_n(shared.begin() + 0xC00 + 16 + 4, 4, shared.begin() + 0xC00 + 24 + 4);
+    EXPECT_THROW(pack::ReadResources(shared), std::runtime_error);
+}
+
 TEST(VersionInformation, NumbersAndText) {
     EXPECT_EQ(pack::ParseVersionNumber("2"), (std::array<uint16_t, 4>{2, 0, 0, 0}));
     EXPECT_EQ(pack::ParseVersionNumber("2.1.0.65535"), (std::array<uint16_t, 4>{2, 1, 0, 65535}));
