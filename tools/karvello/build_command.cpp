@@ -16,7 +16,7 @@
 #include "package_unpack.h"
 #include "package_writer.h"
 #include "pack/program_resources.h"
-#include "startup/package_constants.h"
+#include "package/package_constants.h"
 
 namespace {
 

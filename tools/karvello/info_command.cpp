@@ -12,7 +12,7 @@
 #include "lz_item.h"
 #include "pack/program_resources.h"
 #include "package_reader.h"
-#include "startup/package_constants.h"
+#include "package/package_constants.h"
 
 namespace {
 

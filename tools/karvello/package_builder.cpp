@@ -10,7 +10,7 @@
 
 #include "package_reader.h"
 #include "portable_file.h"
-#include "startup/package_constants.h"
+#include "package/package_constants.h"
 
 namespace fs = std::filesystem;
 
