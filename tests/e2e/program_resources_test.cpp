@@ -170,7 +170,22 @@ TEST_F(ProgramResources, DefaultsAndTheWizard) {
     EXPECT_EQ(p.images, (std::vector<std::string>{"32x32:4", "16x16:4"})) << p.output;  // the stub's own icon
     EXPECT_EQ(p.manifest, "asInvoker") << p.output;
 
-    const wizard::Run run = wizard::Drive(package, "", {"page 1000", "click 12324", "page 1006", "click 12325", "exit 0"});
+    const wizard::Run run = wizard::Drive(
+        package, "", {"page 1000", "shot styles-classic-welcome", "click 12324", "page 1006", "shot styles-classic-finish", "click 12325",
+                       "exit 0"});
+    ASSERT_TRUE(run.completed) << run.output;
+    EXPECT_EQ(wine::ReadBytes(target / "app" / "tool.bin"), Bytes(30000, 0x5A));
+}
+
+// The common controls' version 6 (visual styles) through the same wizard;
+// screenshots of both looks go to the screenshot folder.
+TEST_F(ProgramResources, VisualStylesWizard) {
+    const fs::path package = work_ / "styled.exe";
+    const fs::path target = work_ / "styled-out";
+    auto r = Build(package, "--visual-styles --title \"Styled Tool\" --target " + Quote(wine::WinPath(target)));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const wizard::Run run = wizard::Drive(package, "", {"page 1000", "shot styles-v6-welcome", "click 12324", "page 1006",
+                                                        "shot styles-v6-finish", "click 12325", "exit 0"});
     ASSERT_TRUE(run.completed) << run.output;
     EXPECT_EQ(wine::ReadBytes(target / "app" / "tool.bin"), Bytes(30000, 0x5A));
 }
