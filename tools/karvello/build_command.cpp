@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "commands.h"
-#include "package_builder.h"
-#include "package_reader.h"
-#include "package_unpack.h"
-#include "package_writer.h"
+#include "pack/package_builder.h"
+#include "unpack/package_reader.h"
+#include "unpack/package_unpack.h"
+#include "pack/package_writer.h"
 #include "pack/program_resources.h"
 #include "package/package_constants.h"
 

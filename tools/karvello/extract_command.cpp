@@ -8,10 +8,10 @@
 #include <string>
 #include <system_error>
 
-#include "cab_client.h"
+#include "unpack/cab_client.h"
 #include "commands.h"
-#include "package_unpack.h"
-#include "portable_file.h"
+#include "unpack/package_unpack.h"
+#include "pack/portable_file.h"
 
 namespace {
 

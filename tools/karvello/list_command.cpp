@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "cab_client.h"
+#include "unpack/cab_client.h"
 #include "commands.h"
-#include "package_unpack.h"
+#include "unpack/package_unpack.h"
 
 namespace {
 

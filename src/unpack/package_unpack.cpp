@@ -1,4 +1,4 @@
-#include "package_unpack.h"
+#include "unpack/package_unpack.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "portable_file.h"
+#include "pack/portable_file.h"
 
 namespace fs = std::filesystem;
 

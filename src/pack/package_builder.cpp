@@ -1,4 +1,4 @@
-#include "package_builder.h"
+#include "pack/package_builder.h"
 
 #include <zlib.h>
 
@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "package_reader.h"
-#include "portable_file.h"
+#include "pack/package_writer.h"  // Bytes
+#include "pack/portable_file.h"
 #include "package/package_constants.h"
 
 namespace fs = std::filesystem;
