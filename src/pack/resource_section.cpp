@@ -285,9 +285,7 @@ Bytes WithResources(std::span<const uint8_t> image, std::vector<Resource> resour
                                      "its resources last");
     }
     if (uint64_t(s.raw) + s.rawSize != image.size())
-        throw std::runtime_error("the stub has " + std::to_string(image.size() - s.raw - s.rawSize) +
-                                 " bytes after its image (a signature, symbols or a package?); use an unsigned, "
-                                 "stripped stub");
+        throw std::runtime_error("the stub's file goes on after its resource section");
     const uint32_t fileAlignment = Get32(image, l.optional + fileAlignmentAt);
     const uint32_t sectionAlignment = Get32(image, l.optional + sectionAlignmentAt);
     if (fileAlignment == 0 || sectionAlignment == 0 || (fileAlignment & (fileAlignment - 1)) ||

@@ -190,6 +190,7 @@ void RunBuild(const BuildArguments& a) {
     if (!fs::exists(stubPath))
         throw std::runtime_error("no stub at " + stubPath + "; build the Windows tree (scripts/build) or give --stub FILE");
     const Bytes stub = ReadWholeFile(stubPath);
+    CheckStubImage(stub);
     const Bytes program = pack::WithProgramResources(stub, ResourcesOf(a));
     size_t fileCount = 0;
     const std::vector<Bytes> pieces = PiecesOf(a, &fileCount);
