@@ -17,6 +17,7 @@
 #include "unpack/package_reader.h"
 #include "unpack/package_unpack.h"
 #include "pack/package_writer.h"
+#include "pack/program_resources.h"
 #include "package/package_constants.h"
 
 namespace {
@@ -33,6 +34,10 @@ struct BuildArguments {
     std::optional<std::string> title, prompt, licenseFile, welcomeFile, language, branding, extensionFile, entries,
         command, arguments, target, password, passwordFile, folderPage, show;
     bool keepPaths = false, noWelcome = false, extractToTemp = false, quiet = false;
+    // The program's own resources.
+    std::optional<std::string> icon, fileVersion, productVersion, productName, company, description, copyright,
+        originalFilename, executionLevel;
+    bool visualStyles = false;
 };
 
 std::string ReadTextFile(const std::string& path) {
@@ -144,6 +149,48 @@ PackageOptions OptionsOf(const BuildArguments& a, const std::string& stubPath) {
     return o;
 }
 
+// Icon, version information and manifest of the package, from the options
+// and their defaults: the title names the product and describes the file,
+// the output's name is the original file name, the product version is the
+// file version, and the execution level follows the target folder.
+pack::ProgramResources ResourcesOf(const BuildArguments& a) {
+    pack::ProgramResources r;
+    if (a.icon) {
+        try {
+            r.icon = pack::ReadIcoFile(ReadWholeFile(*a.icon));
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(*a.icon + ": " + e.what());
+        }
+    }
+    auto version = [](const char* option, const std::string& text) {
+        try {
+            return pack::ParseVersionNumber(text);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(std::string(option) + ": " + e.what());
+        }
+    };
+    if (a.fileVersion) r.version.fileVersion = version("--file-version", *a.fileVersion);
+    r.version.productVersion = a.productVersion ? version("--product-version", *a.productVersion) : r.version.fileVersion;
+    const std::string original = a.originalFilename.value_or(fs::path(a.output).filename().string());
+    const std::optional<std::string> product = a.productName ? a.productName : a.title;
+    const std::optional<std::string> description = a.description ? a.description : product;
+    auto add = [&](const char* name, const std::optional<std::string>& value) {
+        if (value) r.version.strings.emplace_back(name, *value);
+    };
+    add("CompanyName", a.company);
+    add("FileDescription", description);
+    add("FileVersion", a.fileVersion.value_or(pack::VersionText(r.version.fileVersion)));
+    add("InternalName", fs::path(original).stem().string());
+    add("LegalCopyright", a.copyright);
+    add("OriginalFilename", original);
+    add("ProductName", product);
+    add("ProductVersion", a.productVersion.value_or(a.fileVersion.value_or(pack::VersionText(r.version.productVersion))));
+    r.executionLevel = pack::DefaultExecutionLevel(a.target, a.extractToTemp);
+    if (a.executionLevel) r.executionLevel = *pack::ExecutionLevelNamed(*a.executionLevel);
+    r.visualStyles = a.visualStyles;
+    return r;
+}
+
 std::vector<Bytes> PiecesOf(const BuildArguments& a, size_t* fileCount) {
     if (!a.cabinets.empty()) {
         if (!a.inputs.empty()) throw std::runtime_error("give either files and folders or --cabinet, not both");
@@ -183,12 +230,15 @@ void RunBuild(const BuildArguments& a) {
     if (!fs::exists(stubPath))
         throw std::runtime_error("no stub at " + stubPath + "; build the Windows tree (scripts/build) or give --stub FILE");
     const Bytes stub = ReadWholeFile(stubPath);
+    CheckStubImage(stub);
+    const Bytes program = pack::WithProgramResources(stub, ResourcesOf(a));
     size_t fileCount = 0;
     const std::vector<Bytes> pieces = PiecesOf(a, &fileCount);
     if (pieces.size() > maxPieceCount)
         throw std::runtime_error("the files need " + std::to_string(pieces.size()) + " pieces; a package holds at most " +
                                  std::to_string(maxPieceCount) + " (raise --max-piece-size)");
-    const Bytes package = WritePackage(stub, options, pieces);
+    Bytes package = WritePackage(program, options, pieces);
+    pack::SetPeChecksum(package);
     WriteOutput(a.output, package);
     if (!a.quiet)
         std::printf("%s: %zu file%s in %zu piece%s, %zu bytes%s\n", a.output.c_str(), fileCount, fileCount == 1 ? "" : "s",
@@ -279,6 +329,23 @@ void AddBuildCommand(CLI::App& app) {
                   "Use a ready-made cabinet as a piece, unchanged (repeatable), e.g. --cabinet disk1.cab")
         ->type_name("FILE")
         ->allow_extra_args(false);
+    c->add_option("--icon", a->icon, "The package's icon: every image of a .ico file, e.g. --icon app.ico")
+        ->type_name("FILE.ico");
+    c->add_option("--file-version", a->fileVersion, "File version (default 1.0.0.0), e.g. --file-version 2.1.0.0");
+    c->add_option("--product-version", a->productVersion,
+                  "Product version (default: the file version), e.g. --product-version 2.1");
+    c->add_option("--product-name", a->productName, "Product name (default: the title), e.g. --product-name \"My Tool\"");
+    c->add_option("--company", a->company, "Company name, e.g. --company \"Example Ltd\"");
+    c->add_option("--description", a->description,
+                  "File description (default: the product name), e.g. --description \"My Tool installer\"");
+    c->add_option("--copyright", a->copyright, "Copyright notice, e.g. --copyright \"(c) 2026 Example Ltd\"");
+    c->add_option("--original-filename", a->originalFilename,
+                  "Original file name (default: the output's name), e.g. --original-filename mytool-setup.exe");
+    c->add_option("--execution-level", a->executionLevel,
+                  "Privileges the package asks for (default: requireAdministrator for a --target under Program "
+                  "Files, Windows or System, else asInvoker), e.g. --execution-level asInvoker")
+        ->check(CLI::IsMember({"asInvoker", "highestAvailable", "requireAdministrator"}));
+    c->add_flag("--visual-styles", a->visualStyles, "Draw the wizard with the common controls' visual styles (version 6)");
     c->add_flag("-q,--quiet", a->quiet, "Print nothing on success");
     c->add_option("FILES-OR-FOLDERS", a->inputs, "Files and folders to pack");
     c->callback([a] {
