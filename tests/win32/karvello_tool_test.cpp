@@ -136,10 +136,10 @@ TEST_F(KarvelloExe, BuildsListsVerifiesAndExtractsAPackage) {
 
     ToolRun list = RunTool(folder_, "list pkg.exe");
     ASSERT_EQ(list.exitCode, 0u) << list.output;
-    for (const char* name : {"mixed.bin", "sub\\deeper\\large.bin", "sub\\empty.txt", "name with spaces.txt"})
+    for (const char* name : {"mixed.bin", "sub/deeper/large.bin", "sub/empty.txt", "name with spaces.txt"})
         EXPECT_NE(list.output.find(name), std::string::npos) << name << " missing from:\n" << list.output;
     EXPECT_NE(list.output.find("r--a-  mixed.bin"), std::string::npos) << list.output;
-    EXPECT_NE(list.output.find("-h-a-  sub\\empty.txt"), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find("-h-a-  sub/empty.txt"), std::string::npos) << list.output;
 
     ToolRun verify = RunTool(folder_, "verify pkg.exe");
     EXPECT_EQ(verify.exitCode, 0u) << verify.output;
