@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "startup/package_format.h"
+#include "package/package_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;

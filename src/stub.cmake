@@ -1,24 +1,16 @@
-# The Win32 stub. Every kv_stub_sources() file but the process entry forms
+# The Win32 stub. Every stub source but the process entry forms
 # karvello_stublib, which the Windows-side tests link too; the executable is
 # the entry, that library, the core and the resources.
 enable_language(RC)
 
 set(KV_STUB_ENTRY ${CMAKE_CURRENT_SOURCE_DIR}/startup/entry.cpp)
-set(_stublib_sources ${KV_STUB_SOURCES})
+file(GLOB _stublib_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/startup/*.cpp
+     ${CMAKE_CURRENT_SOURCE_DIR}/extract/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/wizard/*.cpp)
 list(REMOVE_ITEM _stublib_sources ${KV_STUB_ENTRY})
 
 add_library(karvello_stublib STATIC ${_stublib_sources})
 target_link_libraries(karvello_stublib PUBLIC karvello_flags karvello_core PRIVATE karvello_nort)
-# The stub has one thread and never unwinds: a guarded local static would
-# otherwise pull the whole exception runtime (and its demangler) into the
-# stub, and unwind tables are dead weight without exceptions.
-set(KV_STUB_CODE_FLAGS -fno-threadsafe-statics -fno-asynchronous-unwind-tables)
-target_compile_options(karvello_stublib PRIVATE ${KV_STUB_CODE_FLAGS})
-target_compile_options(karvello_core PRIVATE ${KV_STUB_CODE_FLAGS})
-# Link-time optimisation for the stub only: fat objects keep ordinary code
-# beside the intermediate form, so the tests link the libraries as usual.
-target_compile_options(karvello_stublib PRIVATE -flto -ffat-lto-objects)
-target_compile_options(karvello_core PRIVATE -flto -ffat-lto-objects)
+target_compile_options(karvello_stublib PRIVATE ${KV_STUB_CODE_FLAGS} -flto -ffat-lto-objects)
 # Only system DLLs: lz32 (item expansion), comctl32 (InitCommonControls),
 # shell32 (ShellExecuteA, folder browser), mpr (network shares), plus the
 # defaults (kernel32, user32, gdi32, advapi32, ...).

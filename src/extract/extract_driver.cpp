@@ -1,7 +1,7 @@
 // The extraction driver: the pieces out of the program's file, checked,
 // deciphered and unpacked.
 #include "extract/extract.h"
-#include "extract/package_check.h"
+#include "package/package_check.h"
 #include "startup/package_settings.h"
 #include "startup/texts.h"
 

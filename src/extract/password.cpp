@@ -1,7 +1,7 @@
 // The typed password and the whole-file CRC-32 of the pieces, on top of the
 // portable CRC-32 and check value.
 #include "extract/extract.h"
-#include "extract/package_check.h"
+#include "package/package_check.h"
 #include "startup/package_settings.h"
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Finding the package behind the program's image, reading its header into
 // gSettings and expanding the items the header carries.
 #include "startup/extension.h"
-#include "startup/package_format.h"
+#include "package/package_format.h"
 #include "startup/package_settings.h"
 #include "startup/texts.h"
 

@@ -4,7 +4,7 @@
 // absent, which differs from an empty one.
 #pragma once
 
-#include "startup/package_constants.h"  // OptionFolderPaths, EntryPackageStartup, ...
+#include "package/package_constants.h"  // OptionFolderPaths, EntryPackageStartup, ...
 #include "startup/run_state.h"
 
 #include <cstdint>

@@ -19,7 +19,7 @@
 #include "e2e/wine_harness.h"
 #include "package_builder.h"
 #include "package_writer.h"
-#include "startup/package_constants.h"
+#include "package/package_constants.h"
 
 namespace {
 

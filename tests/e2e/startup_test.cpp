@@ -5,7 +5,7 @@
 #include "cabinet_writer.h"
 #include "e2e/wine_harness.h"
 #include "package_writer.h"
-#include "startup/package_constants.h"
+#include "package/package_constants.h"
 
 namespace {
 

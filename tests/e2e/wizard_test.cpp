@@ -16,7 +16,7 @@
 #include "cabinet_writer.h"
 #include "e2e/wizard_harness.h"
 #include "package_writer.h"
-#include "startup/package_constants.h"
+#include "package/package_constants.h"
 
 namespace {
 

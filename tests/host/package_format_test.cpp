@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "extract/package_check.h"
-#include "startup/package_format.h"
+#include "package/package_check.h"
+#include "package/package_format.h"
 #include "tool_test_support.h"
 
 namespace {

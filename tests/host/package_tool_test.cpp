@@ -8,12 +8,12 @@
 #include <map>
 
 #include "cabinet_writer.h"
-#include "extract/package_check.h"
+#include "package/package_check.h"
 #include "lz_item.h"
 #include "package_builder.h"
 #include "package_reader.h"
 #include "package_writer.h"
-#include "startup/package_constants.h"
+#include "package/package_constants.h"
 #include "tool_test_support.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "extract/extract.h"
-#include "extract/package_check.h"
+#include "package/package_check.h"
 #include "startup/cleanup.h"
 #include "startup/command.h"
 #include "startup/package_settings.h"

@@ -11,7 +11,7 @@
 
 #include "startup/extension.h"
 #include "startup/main_flow.h"
-#include "startup/package_format.h"
+#include "package/package_format.h"
 #include "startup/package_settings.h"
 #include "startup/texts.h"
 

@@ -17,8 +17,8 @@
 #include "package_reader.h"
 #include "package_unpack.h"
 #include "package_writer.h"
+#include "package/package_constants.h"
 #include "package/windows_names.h"
-#include "startup/package_constants.h"
 
 namespace {
 

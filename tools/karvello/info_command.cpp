@@ -11,7 +11,7 @@
 #include "commands.h"
 #include "lz_item.h"
 #include "package_reader.h"
-#include "startup/package_constants.h"
+#include "package/package_constants.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "package_reader.h"
 #include "portable_file.h"
 #include "cabinet/cabinet.h"
+#include "package/package_constants.h"
 #include "package/windows_names.h"
-#include "startup/package_constants.h"
 
 namespace fs = std::filesystem;
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "extract/package_check.h"
-#include "startup/package_format.h"
+#include "package/package_check.h"
+#include "package/package_format.h"
 
 namespace {
 

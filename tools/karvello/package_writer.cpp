@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "extract/package_check.h"
+#include "package/package_check.h"
 #include "lz_item.h"
-#include "startup/package_format.h"
+#include "package/package_format.h"
 
 PackageRecord TextRecord(uint8_t type, const std::string& text) {
     return PackageRecord{type, Bytes(text.begin(), text.end()), 0};

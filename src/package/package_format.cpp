@@ -1,4 +1,4 @@
-#include "startup/package_format.h"
+#include "package/package_format.h"
 
 #include <cstring>
 

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "startup/package_constants.h"
+#include "package/package_constants.h"
 
 // The MessageId of every malformed header: "Bad or missing header information!".
 constexpr int HeaderResultBad = 14;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "startup/package_constants.h"
+#include "package/package_constants.h"
 
 // The standard CRC-32 (reflected polynomial 0xEDB88320, as zlib's crc32).
 // Crc32Update runs the raw register: start from 0xFFFFFFFF and complement at

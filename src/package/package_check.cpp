@@ -1,4 +1,4 @@
-#include "extract/package_check.h"
+#include "package/package_check.h"
 
 #include <array>
 
