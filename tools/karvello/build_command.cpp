@@ -74,8 +74,9 @@ void WriteOutput(const std::string& path, const Bytes& data) {
                                      (errno ? std::strerror(errno) : "the file cannot be opened for writing"));
         out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
         if (!out.flush()) {
-            fs::remove(temporary);
-            throw std::runtime_error("cannot write " + path);
+            const int error = errno;
+            fs::remove(temporary, ec);
+            throw std::runtime_error("cannot write " + path + ": " + (error ? std::strerror(error) : "write failed"));
         }
     }
     std::error_code ec;

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -60,7 +62,7 @@ void CheckNamePart(const std::string& part, const fs::path& path) {
 
 CabinetFile FileEntry(const fs::path& path, std::string storedName) {
     FileFacts facts;
-    if (!ExamineFile(path.string(), facts)) throw std::runtime_error("cannot read " + path.string());
+    if (!ExamineFile(path.string(), facts)) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
     CabinetFile f;
     f.name = std::move(storedName);
     f.data = ReadWholeFile(path.string());

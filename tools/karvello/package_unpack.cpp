@@ -33,7 +33,7 @@ PieceFiles::PieceFiles(std::span<const uint8_t> file, const PackageInfo& info, c
 #else
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/karvello-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder in " + pattern);
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder in " + pattern + ": " + std::strerror(errno));
     folder_ = pattern;
 #endif
     try {
