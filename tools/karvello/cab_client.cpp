@@ -531,6 +531,14 @@ bool DirectorySink::BeginFile(const CabinetFileEntry& file, std::string& error) 
         error = file.cabinet + ": refusing entry \"" + PrintableName(file.name) + "\": " + why;
         return false;
     }
+#ifdef _WIN32
+    // The C runtime's file calls take names in the ANSI code page.
+    if ((file.attributes & CabinetNameIsUtf8) && !Utf8ToAnsiCodePage(relative)) {
+        error = file.cabinet + ": entry \"" + PrintableName(file.name) +
+                "\": the name is no UTF-8, or this system's code page cannot show it";
+        return false;
+    }
+#endif
     if (!MakeParents(folder_, relative, error)) return false;
     target_ = folder_ + "/" + relative;
     if (keepExisting_ && Exists(target_)) {
