@@ -17,7 +17,7 @@
 #include <sys/resource.h>
 #include <vector>
 
-#include "cab_client.h"
+#include "unpack/cab_client.h"
 
 namespace bench {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "cabinet_writer.h"
-#include "package_builder.h"
-#include "package_writer.h"
+#include "pack/cabinet_writer.h"
+#include "pack/package_builder.h"
+#include "pack/package_writer.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "cabinet_writer.h"
-#include "folder_encoder.h"
+#include "pack/cabinet_writer.h"
+#include "pack/folder_encoder.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "cab_client.h"
+#include "unpack/cab_client.h"
 
 namespace fs = std::filesystem;
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "cabinet_writer.h"
+#include "pack/cabinet_writer.h"
 #include "codecs/codecs.h"
-#include "folder_encoder.h"
+#include "pack/folder_encoder.h"
 
 namespace fs = std::filesystem;
 using bench::Seconds;

@@ -1,20 +1,15 @@
-# The Win32 stub. Every stub source but the process entry forms
-# karvello_stublib, which the Windows-side tests link too; the executable is
-# the entry, that library, the core and the resources.
+# The Win32 stub: the process entry on top of kv_startup (which links the
+# folders below it) and the resources. karvello_stublib is all of it but the
+# entry, for the Windows-side tests.
 enable_language(RC)
 
 set(KV_STUB_ENTRY ${CMAKE_CURRENT_SOURCE_DIR}/startup/entry.cpp)
-file(GLOB _stublib_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/startup/*.cpp
-     ${CMAKE_CURRENT_SOURCE_DIR}/extract/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/wizard/*.cpp)
-list(REMOVE_ITEM _stublib_sources ${KV_STUB_ENTRY})
-
-add_library(karvello_stublib STATIC ${_stublib_sources})
-target_link_libraries(karvello_stublib PUBLIC karvello_flags karvello_core PRIVATE karvello_nort)
-target_compile_options(karvello_stublib PRIVATE ${KV_STUB_CODE_FLAGS} -flto -ffat-lto-objects)
+add_library(karvello_stublib INTERFACE)
+target_link_libraries(karvello_stublib INTERFACE kv_startup)
 # Only system DLLs: lz32 (item expansion), comctl32 (InitCommonControls),
 # shell32 (ShellExecuteA, folder browser), mpr (network shares), plus the
 # defaults (kernel32, user32, gdi32, advapi32, ...).
-target_link_libraries(karvello_stublib PUBLIC lz32 comctl32 shell32 mpr ole32 advapi32 gdi32 user32)
+target_link_libraries(karvello_stublib INTERFACE lz32 comctl32 shell32 mpr ole32 advapi32 gdi32 user32)
 
 # The resources go into every program that links the library, so that the
 # Windows-side tests find the same string table as the stub.

@@ -3,8 +3,9 @@
 // where every file goes.
 #include "extract/extract.h"
 #include "extract/overwrite.h"
-#include "startup/package_settings.h"
-#include "startup/texts.h"
+#include "package/stored_name.h"
+#include "base/package_settings.h"
+#include "base/texts.h"
 
 #include <commctrl.h>
 
@@ -135,32 +136,6 @@ bool KeepsFolderPaths() {
     return gSettings.folderPathsMarker != nullptr && (gSettings.optionFlags & OptionFolderPaths) != 0;
 }
 
-// A name part made only of dots and spaces with two dots in a row climbs
-// out of its folder: the system trims the spaces and the surplus dots.
-bool IsParentPart(const char* part, const char* end) {
-    bool twoDots = false;
-    for (const char* p = part; p < end; ++p) {
-        if (*p != '.' && *p != ' ') return false;
-        if (*p == '.' && p + 1 < end && p[1] == '.') twoDots = true;
-    }
-    return twoDots;
-}
-
-// Whether a cabinet name, its separators already made '\', stays inside the
-// folder it is unpacked into.
-bool StaysInside(const char* name) {
-    if (name[0] == '\\') return false;
-    const char* part = name;
-    for (const char* p = name;; ++p) {
-        if (*p == ':') return false;
-        if (*p == '\\' || *p == 0) {
-            if (IsParentPart(part, p)) return false;
-            if (*p == 0) return true;
-            part = p + 1;
-        }
-    }
-}
-
 bool AppendText(char* out, const char* text) {
     size_t length = strlen(out);
     size_t added = strlen(text);
@@ -283,7 +258,7 @@ char* BuildTargetPath(char* out, const char* base, const char* name, FolderCheck
     for (char* p = work; *p; ++p)
         if (*p == '/') *p = '\\';
     out[0] = 0;
-    if (!StaysInside(work)) return nullptr;
+    if (CheckStoredName(work, PathBufferSize) != StoredNameInside) return nullptr;
     char* separator = strrchr(work, '\\');
     const char* filePart = work;
     const char* folderPart = nullptr;

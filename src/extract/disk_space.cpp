@@ -2,8 +2,8 @@
 // network shares connected for the older one) and the prompts that ask the
 // user to make room.
 #include "extract/extract.h"
-#include "startup/package_settings.h"
-#include "startup/texts.h"
+#include "base/package_settings.h"
+#include "base/texts.h"
 
 #include <winnetwk.h>
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "cabinet/cabinet.h"
-#include "startup/run_state.h"
+#include "base/run_state.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 // deciphered and unpacked.
 #include "extract/extract.h"
 #include "package/package_check.h"
-#include "startup/package_settings.h"
-#include "startup/texts.h"
+#include "base/package_settings.h"
+#include "base/texts.h"
 
 #include <commctrl.h>
 

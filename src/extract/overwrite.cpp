@@ -3,8 +3,8 @@
 // extraction, which is itself inside the progress page's handler.
 #include "extract/overwrite.h"
 
-#include "startup/texts.h"
-#include "wizard/dialog_template.h"
+#include "base/texts.h"
+#include "base/dialog_template.h"
 
 namespace {
 

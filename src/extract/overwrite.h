@@ -1,7 +1,7 @@
 // The question asked when a file to unpack is already there (dialog 1004).
 #pragma once
 
-#include "startup/package_settings.h"
+#include "base/package_settings.h"
 
 // Asks whether to replace the file at `path`: true to overwrite it. Puts the
 // overwrite mode for the files that follow into `mode` and sets

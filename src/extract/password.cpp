@@ -2,7 +2,7 @@
 // portable CRC-32 and check value.
 #include "extract/extract.h"
 #include "package/package_check.h"
-#include "startup/package_settings.h"
+#include "base/package_settings.h"
 
 #include <cstdlib>
 

@@ -3,7 +3,7 @@
 #include "startup/cleanup.h"
 
 #include "startup/extension.h"
-#include "startup/package_settings.h"
+#include "base/package_settings.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 // extension library and the run's memory.
 #pragma once
 
-#include "startup/run_state.h"
+#include "base/run_state.h"
 
 // Safe to call more than once; always 0.
 int CleanUp();

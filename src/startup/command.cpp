@@ -2,8 +2,8 @@
 #include "startup/command.h"
 
 #include "startup/cleanup.h"
-#include "startup/package_settings.h"
-#include "startup/texts.h"
+#include "base/package_settings.h"
+#include "base/texts.h"
 
 #include <shellapi.h>
 

@@ -1,7 +1,7 @@
 // Running the package command after a successful extraction.
 #pragma once
 
-#include "startup/run_state.h"
+#include "base/run_state.h"
 
 // Starts runCommand in the work folder; for a program waits for it and puts
 // its exit code into gRun.commandExitCode. 0, or 12 when it cannot start.

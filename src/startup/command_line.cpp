@@ -1,14 +1,10 @@
 // The command line: switches that override the package header.
-#include "startup/package_settings.h"
+#include "startup/package_open.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-bool IsWhiteSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -17,24 +13,6 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 char* Consume(char* p) { return *p ? p + 1 : p; }
 
 }  // namespace
-
-void TrimLeadingSpace(char* text) {
-    char* start = text;
-    while (IsWhiteSpace(*start)) ++start;
-    if (start != text) memmove(text, start, strlen(start) + 1);
-}
-
-void TrimTrailingSpace(char* text) {
-    // Walk forward by whole characters so that a trail byte is never taken
-    // for white space.
-    char* end = text;
-    for (char* p = text; *p;) {
-        size_t unit = (IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1]) ? 2 : 1;
-        if (!IsWhiteSpace(*p)) end = p + unit;
-        p += unit;
-    }
-    *end = 0;
-}
 
 char* TakeSwitchArgument(char* position, char*& field) {
     FreeText(field);

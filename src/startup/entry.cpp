@@ -1,7 +1,8 @@
 // The process entry of the stub.
 #include "startup/cleanup.h"
-#include "startup/package_settings.h"
-#include "startup/texts.h"
+#include "startup/main_flow.h"
+#include "base/package_settings.h"
+#include "base/texts.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCommand) {
     MessageId result = InitProgram(instance, commandLine, showCommand);

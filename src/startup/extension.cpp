@@ -2,8 +2,8 @@
 // calls. The per-file call belongs to the extraction client.
 #include "startup/extension.h"
 
-#include "startup/package_settings.h"
-#include "startup/texts.h"
+#include "startup/package_open.h"
+#include "base/texts.h"
 
 #include <cstring>
 

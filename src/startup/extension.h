@@ -3,7 +3,7 @@
 // start of the main flow, per extracted file and at clean-up.
 #pragma once
 
-#include "startup/run_state.h"
+#include "base/run_state.h"
 
 #include <cstdint>
 

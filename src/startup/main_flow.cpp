@@ -4,8 +4,8 @@
 #include "extract/extract.h"
 #include "startup/command.h"
 #include "startup/extension.h"
-#include "startup/package_settings.h"
-#include "startup/texts.h"
+#include "startup/package_open.h"
+#include "base/texts.h"
 
 #include <commctrl.h>
 

@@ -3,6 +3,11 @@
 
 #include "wizard/wizard.h"
 
+// Start-up and main flow.
+MessageId InitProgram(HINSTANCE instance, char* commandLine, int showCommand);
+void FindSystemFolders();
+MessageId RunMainFlow();
+
 constexpr int WizardPageCapacity = 10;
 
 // Fills `pages` (room for WizardPageCapacity) from gSettings, sets

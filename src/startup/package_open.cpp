@@ -2,8 +2,8 @@
 // gSettings and expanding the items the header carries.
 #include "startup/extension.h"
 #include "package/package_format.h"
-#include "startup/package_settings.h"
-#include "startup/texts.h"
+#include "startup/package_open.h"
+#include "base/texts.h"
 
 #include <lzexpand.h>
 

@@ -4,8 +4,8 @@
 #include "wizard/wizard_internal.h"
 
 #include "extract/extract.h"
-#include "startup/package_settings.h"
-#include "startup/texts.h"
+#include "base/package_settings.h"
+#include "base/texts.h"
 
 #include <commctrl.h>
 #include <richedit.h>

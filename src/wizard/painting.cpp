@@ -3,7 +3,7 @@
 // etched branding label on the lower divider, and the header palette.
 #include "wizard/wizard_internal.h"
 
-#include "startup/texts.h"
+#include "base/texts.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // procedure every page window runs under.
 #include "wizard/wizard_internal.h"
 
-#include "startup/package_settings.h"
-#include "startup/texts.h"
+#include "base/package_settings.h"
+#include "base/texts.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,8 +4,8 @@
 // page answers through WizardNotify::result, not through the dialog result.
 #pragma once
 
-#include "startup/run_state.h"
-#include "wizard/dialog_template.h"
+#include "base/run_state.h"
+#include "base/dialog_template.h"
 
 #include <cstdint>
 

@@ -15,10 +15,10 @@
 #include <ctime>
 #include <map>
 
-#include "cabinet_writer.h"
+#include "pack/cabinet_writer.h"
 #include "e2e/wine_harness.h"
-#include "package_builder.h"
-#include "package_writer.h"
+#include "pack/package_builder.h"
+#include "pack/package_writer.h"
 #include "package/package_constants.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // packages whose header, language file or extension library decide the run.
 #include <gtest/gtest.h>
 
-#include "cabinet_writer.h"
+#include "pack/cabinet_writer.h"
 #include "e2e/wine_harness.h"
-#include "package_writer.h"
+#include "pack/package_writer.h"
 #include "package/package_constants.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <map>
 
-#include "cabinet_writer.h"
+#include "pack/cabinet_writer.h"
 #include "e2e/wizard_harness.h"
-#include "package_writer.h"
+#include "pack/package_writer.h"
 #include "package/package_constants.h"
 
 namespace {

@@ -16,7 +16,8 @@
 #include <set>
 #include <sstream>
 
-#include "cab_client.h"
+#include "unpack/cab_client.h"
+#include "hostile_names.h"
 #include "host/cabinet_test_support.h"
 
 namespace fs = std::filesystem;
@@ -409,9 +410,15 @@ TEST(CabToolSafety, SafeRelativePath) {
     EXPECT_EQ(SafeRelativePath("a\\b\\c.txt", why), "a/b/c.txt");
     EXPECT_EQ(SafeRelativePath("a\\.\\b//c", why), "a/b/c");
     EXPECT_EQ(SafeRelativePath("dots..name", why), "dots..name");
-    for (const char* bad : {"", "..", "x\\..", "\\", "/x", "d:x", "a\\..\\b", "\\\\server\\x"}) {
+    for (const char* bad : {"", "\\.\\", "."}) {
         EXPECT_EQ(SafeRelativePath(bad, why), "") << bad;
         EXPECT_FALSE(why.empty());
+    }
+    // The stub's rule: the same names are refused on every system.
+    for (const HostileName& h : hostileNames) {
+        why.clear();
+        EXPECT_EQ(SafeRelativePath(h.name, why), "") << h.name;
+        EXPECT_FALSE(why.empty()) << h.name;
     }
 }
 

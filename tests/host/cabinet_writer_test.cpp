@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "cabinet_writer.h"
+#include "pack/cabinet_writer.h"
 #include "tool_test_support.h"
 
 namespace {

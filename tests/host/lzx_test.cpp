@@ -7,10 +7,10 @@
 #include <functional>
 #include <random>
 
-#include "cab_client.h"
-#include "cabinet_writer.h"
+#include "unpack/cab_client.h"
+#include "pack/cabinet_writer.h"
 #include "codecs/codecs.h"
-#include "folder_encoder.h"
+#include "pack/folder_encoder.h"
 #include "tool_test_support.h"
 
 using namespace testsupport;

@@ -8,6 +8,8 @@
 
 #include "package/package_check.h"
 #include "package/package_format.h"
+#include "package/stored_name.h"
+#include "hostile_names.h"
 #include "tool_test_support.h"
 
 namespace {
@@ -260,3 +262,17 @@ TEST(PackageCheck, PieceCipherRoundTripsInChunks) {
 }
 
 }  // namespace
+
+// The one name-safety rule of the stub and the tool, with the stub's table of
+// hostile names (the Windows side runs the same table).
+TEST(StoredNames, OneRuleDecides) {
+    for (const HostileName& h : hostileNames) {
+        EXPECT_EQ(CheckStoredName(h.name, std::strlen(h.name)), h.fault) << h.name;
+        // Only the given length counts, and a zero byte ends the name.
+        const std::string padded = std::string("ok\\") + h.name;
+        EXPECT_EQ(CheckStoredName(padded.c_str(), 3), StoredNameInside) << h.name;
+    }
+    for (const char* name : insideNames) EXPECT_EQ(CheckStoredName(name, std::strlen(name)), StoredNameInside) << name;
+    EXPECT_EQ(CheckStoredName("sub\\..\0\\x", 9), StoredNameClimbs);
+    EXPECT_EQ(CheckStoredName("sub\0..\\x", 9), StoredNameInside);
+}

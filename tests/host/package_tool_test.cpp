@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <map>
 
-#include "cabinet_writer.h"
+#include "pack/cabinet_writer.h"
 #include "package/package_check.h"
-#include "lz_item.h"
-#include "package_builder.h"
-#include "package_reader.h"
-#include "package_writer.h"
+#include "pack/lz_item.h"
+#include "pack/package_builder.h"
+#include "unpack/package_reader.h"
+#include "pack/package_writer.h"
 #include "package/package_constants.h"
 #include "tool_test_support.h"
 

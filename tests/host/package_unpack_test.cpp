@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <map>
 
-#include "cabinet_writer.h"
-#include "package_reader.h"
-#include "package_writer.h"
+#include "pack/cabinet_writer.h"
+#include "unpack/package_reader.h"
+#include "pack/package_writer.h"
 #include "tool_test_support.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <random>
 
-#include "cabinet_writer.h"
+#include "pack/cabinet_writer.h"
 #include "codecs/codecs.h"
 #include "codecs/quantum_model.h"
-#include "quantum_encoder.h"
+#include "pack/quantum_encoder.h"
 #include "tool_test_support.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include <set>
 
-#include "cabinet_writer.h"
+#include "pack/cabinet_writer.h"
 #include "package/windows_names.h"
-#include "package_reader.h"
+#include "unpack/package_reader.h"
 #include "tool_test_support.h"
 
 namespace {

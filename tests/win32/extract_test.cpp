@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "extract/extract.h"
+#include "hostile_names.h"
+#include "package/stored_name.h"
 #include "package/package_check.h"
 #include "startup/cleanup.h"
 #include "startup/command.h"
-#include "startup/package_settings.h"
+#include "startup/main_flow.h"
+#include "base/package_settings.h"
 
 namespace {
 
@@ -323,19 +326,21 @@ TEST_F(TargetPaths, FolderPartsAreKeptOnlyWithTheOptionAndItsMarker) {
 }
 
 TEST_F(TargetPaths, NamesThatWouldLeaveTheDestinationAreRefused) {
-    const char* names[] = {
-        "..\\evil.txt",        "../evil.txt",          "sub\\..\\..\\evil.txt", "sub/../../evil.txt",
-        "..",                  "sub\\..",              "...\\evil.txt",         ".. \\evil.txt",
-        "\\evil.txt",          "/evil.txt",            "\\\\server\\share\\evil.txt",
-        "C:\\evil.txt",        "C:evil.txt",           "sub\\C:\\evil.txt",     "file.txt:stream",
-    };
     for (bool keep : {false, true}) {
         KeepFolderPaths(keep);
-        for (const char* name : names) EXPECT_EQ(Target(name), "(refused)") << name << (keep ? " kept" : " flat");
+        for (const HostileName& h : hostileNames)
+            EXPECT_EQ(Target(h.name), "(refused)") << h.name << (keep ? " kept" : " flat");
     }
     // Nothing was made beside or inside the destination for them.
     EXPECT_EQ(EntriesOf(base_.substr(0, base_.size() - 5)), std::vector<std::string>{"dest"});
     EXPECT_EQ(EntriesOf(base_), std::vector<std::string>{});
+}
+
+// The same table against the one rule itself, built for Windows.
+TEST(StoredNames, OneRuleDecidesOnWindows) {
+    for (const HostileName& h : hostileNames)
+        EXPECT_EQ(CheckStoredName(h.name, strlen(h.name)), h.fault) << h.name;
+    for (const char* name : insideNames) EXPECT_EQ(CheckStoredName(name, strlen(name)), StoredNameInside) << name;
 }
 
 TEST_F(TargetPaths, PathsThatDoNotFitAreRefused) {

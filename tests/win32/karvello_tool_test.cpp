@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "hostile_names.h"
+#include "pack/cabinet_writer.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -198,6 +201,28 @@ TEST_F(KarvelloExe, ExtractWritesUtf8MarkedNamesInTheSystemsCodePage) {
     ASSERT_EQ(extract.exitCode, 0u) << extract.output;
     EXPECT_TRUE(ReadFile(folder_ / "out" / fs::path(u8"h\u00e9llo w\u00f6rld.txt")) == Bytes({'h', 'i'}));
     EXPECT_EQ(TreeOf(folder_ / "out").size(), 1u);
+}
+
+// The Windows build keeps every file inside the folder it unpacks into: a
+// name part of dots and spaces, a drive, a stream or a root is refused by
+// the stub's own rule, and nothing lands beside or above the folder.
+TEST_F(KarvelloExe, ExtractRefusesNamesThatLeaveTheFolder) {
+    std::vector<CabinetFile> files;
+    Bytes stream;
+    for (const HostileName& h : hostileNames) files.push_back({h.name, Bytes{'x'}});
+    files.push_back({"fine.txt", Bytes{'o', 'k'}});
+    for (const CabinetFile& f : files) stream.insert(stream.end(), f.data.begin(), f.data.end());
+    WriteFile(folder_ / "deep" / "hostile.cab", WriteCabinet(files, TypeCompressNone, EncodeFolderStored(stream)));
+    fs::create_directories(folder_ / "deep" / "out");
+    const ToolRun run = RunTool(folder_ / "deep", "extract -C out hostile.cab");
+    EXPECT_NE(run.exitCode, 0u) << run.output;
+    for (const HostileName& h : hostileNames)
+        EXPECT_NE(run.output.find(std::string("\"") + h.name + "\""), std::string::npos) << h.name << run.output;
+    std::map<std::string, Bytes> expected = {{"deep/hostile.cab", ReadFile(folder_ / "deep" / "hostile.cab")},
+                                             {"deep/out/fine.txt", Bytes{'o', 'k'}},
+                                             {"deep/tool-output.txt", ReadFile(folder_ / "deep" / "tool-output.txt")}};
+    EXPECT_EQ(TreeOf(folder_), expected);
+    for (const char* outside : {"C:\\evil.txt", "evil.txt"}) EXPECT_FALSE(fs::exists(outside)) << outside;
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include "startup/extension.h"
 #include "startup/main_flow.h"
 #include "package/package_format.h"
-#include "startup/package_settings.h"
-#include "startup/texts.h"
+#include "startup/package_open.h"
+#include "base/texts.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "startup/package_settings.h"
-#include "startup/texts.h"
+#include "base/package_settings.h"
+#include "base/texts.h"
 #include "wizard/wizard_internal.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "commands.h"
-#include "package_builder.h"
-#include "package_reader.h"
-#include "package_unpack.h"
-#include "package_writer.h"
+#include "pack/package_builder.h"
+#include "unpack/package_reader.h"
+#include "unpack/package_unpack.h"
+#include "pack/package_writer.h"
 #include "package/package_constants.h"
 #include "package/windows_names.h"
 

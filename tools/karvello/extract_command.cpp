@@ -9,10 +9,10 @@
 #include <system_error>
 #include <vector>
 
-#include "cab_client.h"
+#include "unpack/cab_client.h"
 #include "commands.h"
-#include "package_unpack.h"
-#include "portable_file.h"
+#include "unpack/package_unpack.h"
+#include "pack/portable_file.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "cab_client.h"
-#include "cabinet_writer.h"
+#include "unpack/cab_client.h"
+#include "pack/cabinet_writer.h"
 #include "commands.h"
-#include "lz_item.h"
-#include "package_reader.h"
+#include "pack/lz_item.h"
+#include "unpack/package_reader.h"
 #include "package/package_constants.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cab_client.h"
+#include "unpack/cab_client.h"
 #include "commands.h"
-#include "package_unpack.h"
+#include "unpack/package_unpack.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "cab_client.h"
-#include "cabinet_writer.h"
+#include "unpack/cab_client.h"
+#include "pack/cabinet_writer.h"
 #include "commands.h"
-#include "package_reader.h"
-#include "package_unpack.h"
+#include "unpack/package_reader.h"
+#include "unpack/package_unpack.h"
 
 namespace {
 

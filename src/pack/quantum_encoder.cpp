@@ -4,7 +4,7 @@
 // arithmetic and renormalisation. The match finder is a hash chain over the
 // whole folder with lazy matching, whose choices are priced with the live
 // models' statistics.
-#include "quantum_encoder.h"
+#include "pack/quantum_encoder.h"
 
 #include <algorithm>
 #include <cmath>

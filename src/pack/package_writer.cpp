@@ -1,10 +1,10 @@
-#include "package_writer.h"
+#include "pack/package_writer.h"
 
 #include <cstdio>
 #include <stdexcept>
 
 #include "package/package_check.h"
-#include "lz_item.h"
+#include "pack/lz_item.h"
 #include "package/package_format.h"
 
 PackageRecord TextRecord(uint8_t type, const std::string& text) {

@@ -1,4 +1,4 @@
-#include "package_builder.h"
+#include "pack/package_builder.h"
 
 #include <zlib.h>
 
@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "package_reader.h"
-#include "portable_file.h"
 #include "cabinet/cabinet.h"
+#include "pack/package_writer.h"  // Bytes
+#include "pack/portable_file.h"
 #include "package/package_constants.h"
 #include "package/windows_names.h"
 

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cabinet_writer.h"
-#include "folder_encoder.h"
+#include "pack/cabinet_writer.h"
+#include "pack/folder_encoder.h"
 
 namespace {
 constexpr size_t blockSize = 32768;

@@ -1,8 +1,8 @@
 // Dialog templates rewritten with the package's font, font settings and faces,
 // and the palette pictures.
-#include "wizard/dialog_template.h"
+#include "base/dialog_template.h"
 
-#include "startup/texts.h"
+#include "base/texts.h"
 
 #include <cstdlib>
 #include <cstring>

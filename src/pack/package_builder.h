@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cabinet_writer.h"
+#include "pack/cabinet_writer.h"
 
 // The files to pack, sorted by stored name so the same inputs always give
 // the same package. A file given directly is stored under its own name; a

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "folder_encoder.h"
+#include "pack/folder_encoder.h"
 
 struct CabinetFile {
     std::string name;           // bytes as stored; '\\' separates folders

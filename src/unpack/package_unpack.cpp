@@ -1,4 +1,4 @@
-#include "package_unpack.h"
+#include "unpack/package_unpack.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "portable_file.h"
+#include "pack/portable_file.h"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
 // Texts: the language file first where there is one, else the built-in
 // string table.
-#include "startup/texts.h"
+#include "base/texts.h"
 
-#include "startup/package_settings.h"
+#include "base/package_settings.h"
 
 namespace {
 

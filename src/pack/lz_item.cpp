@@ -1,4 +1,4 @@
-#include "lz_item.h"
+#include "pack/lz_item.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -134,8 +134,10 @@ CabinetSetResult ListCabinetSet(const std::string& firstCabinet,
                                 const CabinetSetOptions& options = {});
 
 // The relative path (with '/') under which an entry is written, or "" with
-// the reason in `why` when it would leave the destination: an absolute name,
-// a drive prefix, or a ".." component, with either separator.
+// the reason in `why` when the name is empty, has no file part, or would
+// leave the destination by the stub's own rule (CheckStoredName of
+// package/stored_name.h): an absolute name, a ':', or a part of dots and
+// spaces that climbs, with either separator.
 std::string SafeRelativePath(const std::string& name, std::string& why);
 
 // One listing line: size, date, time, attributes (r h s a x), name.

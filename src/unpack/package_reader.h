@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "package_writer.h"
+#include "pack/package_writer.h"
+#include "pack/portable_file.h"  // ReadWholeFile
 
 struct PackagePiece {
     uint64_t offset = 0;  // in the package file
@@ -61,5 +62,3 @@ Bytes PlainPiece(std::span<const uint8_t> file, const PackageInfo& info, size_t 
 // Whether `password` passes the package's check (true without a check).
 bool PasswordMatches(const PackageInfo& info, const std::string& password);
 
-// Reads a whole file; throws with the path and the reason when it cannot.
-Bytes ReadWholeFile(const std::string& path);

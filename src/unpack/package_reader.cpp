@@ -1,10 +1,9 @@
-#include "package_reader.h"
+#include "unpack/package_reader.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -179,15 +178,4 @@ Bytes PlainPiece(std::span<const uint8_t> file, const PackageInfo& info, size_t 
     if (typed.empty()) return piece;
     TransformPieceBytes(piece.data(), piece.size(), 0, typed.data(), typed.size());
     return piece;
-}
-
-Bytes ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    const std::streamoff size = in.tellg();
-    if (size < 0) throw std::runtime_error("cannot read " + path + " (not a regular file?)");
-    Bytes data(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(data.data()), size)) throw std::runtime_error("cannot read " + path);
-    return data;
 }

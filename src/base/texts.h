@@ -2,7 +2,7 @@
 // language file a package may carry, an INI file with numbered keys.
 #pragma once
 
-#include "startup/run_state.h"
+#include "base/run_state.h"
 
 // Numbers of the built-in string table used in code. They are MessageId
 // values too: a positive result of a step names the text shown for it.

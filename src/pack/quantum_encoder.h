@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "folder_encoder.h"
+#include "pack/folder_encoder.h"
 
 // One step of a parse: a literal (length 1, offset 0) copies the folder's
 // next byte; a match copies `length` bytes from `offset` bytes back.

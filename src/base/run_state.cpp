@@ -1,6 +1,6 @@
 // The run-wide records.
-#include "startup/package_settings.h"
-#include "startup/run_state.h"
+#include "base/package_settings.h"
+#include "base/run_state.h"
 
 #include <cstring>
 

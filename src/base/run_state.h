@@ -70,11 +70,6 @@ extern SystemFolders gSystemFolders;
 // The folder numbered 1..6, or null when absent or the number is out of range.
 const char* SystemFolder(int number);
 
-// Start-up and main flow.
-MessageId InitProgram(HINSTANCE instance, char* commandLine, int showCommand);
-void FindSystemFolders();
-MessageId RunMainFlow();
-
 // Drains the thread's message queue; with idleRounds > 0 it sleeps a second
 // after each drain and drains again, idleRounds more times.
 void PumpMessages(int idleRounds);
@@ -97,3 +92,10 @@ void FreeText(char*& text);
 void AppendBackslash(char* path);
 // Removes one trailing '\' byte (no double-byte test).
 void StripBackslash(char* path);
+
+// The C library's white space (space, \t, \n, \v, \f, \r).
+bool IsWhiteSpace(char c);
+// Remove white space at the start, or at the end (stepping over double-byte
+// characters whole, so a trail byte is never taken for a space).
+void TrimLeadingSpace(char* text);
+void TrimTrailingSpace(char* text);

@@ -1,5 +1,5 @@
 // Path and text helpers shared by every subsystem of the stub.
-#include "startup/run_state.h"
+#include "base/run_state.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -87,4 +87,26 @@ void AppendBackslash(char* path) {
 void StripBackslash(char* path) {
     size_t length = strlen(path);
     if (length > 0 && path[length - 1] == '\\') path[length - 1] = 0;
+}
+
+bool IsWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void TrimLeadingSpace(char* text) {
+    char* start = text;
+    while (IsWhiteSpace(*start)) ++start;
+    if (start != text) memmove(text, start, strlen(start) + 1);
+}
+
+void TrimTrailingSpace(char* text) {
+    // Walk forward by whole characters so that a trail byte is never taken
+    // for white space.
+    char* end = text;
+    for (char* p = text; *p;) {
+        size_t unit = (IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1]) ? 2 : 1;
+        if (!IsWhiteSpace(*p)) end = p + unit;
+        p += unit;
+    }
+    *end = 0;
 }

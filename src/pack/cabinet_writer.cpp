@@ -1,4 +1,4 @@
-#include "cabinet_writer.h"
+#include "pack/cabinet_writer.h"
 
 #include <ctime>
 #include <stdexcept>

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <unistd.h>  // mingw has it too (read, write, close, STDOUT_FILENO)
 #ifdef _WIN32
@@ -25,6 +26,10 @@ constexpr int OpenFlagsPortable = O_CLOEXEC;
 // A backslash is an ordinary character in a POSIX file name.
 constexpr const char* PathSeparators = "/";
 #endif
+
+// Reads a whole file; throws std::runtime_error with the path and the reason
+// when it cannot.
+std::vector<uint8_t> ReadWholeFile(const std::string& path);
 
 // mkdir with the platform's own arguments; 0 when made, -1 with errno set.
 int MakeFolder(const std::string& path);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cab_client.h"
-#include "package_reader.h"
+#include "unpack/cab_client.h"
+#include "unpack/package_reader.h"
 
 // Whether a path names a package rather than a cabinet: it starts with the
 // "MZ" of a Windows executable.

@@ -1,8 +1,11 @@
-#include "portable_file.h"
+#include "pack/portable_file.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 
 #ifdef _WIN32
@@ -96,3 +99,14 @@ bool ExamineFile(const std::string& path, FileFacts& facts) {
 }
 
 #endif
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    const std::streamoff size = in.tellg();
+    if (size < 0) throw std::runtime_error("cannot read " + path + " (not a regular file?)");
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(data.data()), size)) throw std::runtime_error("cannot read " + path);
+    return data;
+}

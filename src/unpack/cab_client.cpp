@@ -1,4 +1,4 @@
-#include "cab_client.h"
+#include "unpack/cab_client.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,8 @@
 #include <set>
 
 #include "cabinet/cabinet.h"
-#include "portable_file.h"
+#include "package/stored_name.h"
+#include "pack/portable_file.h"
 
 namespace {
 
@@ -353,13 +354,11 @@ std::string SafeRelativePath(const std::string& name, std::string& why) {
         why = "the name is empty";
         return {};
     }
-    if (IsSeparator(name[0])) {
-        why = "the name is an absolute path";
-        return {};
-    }
-    if (name.size() >= 2 && name[1] == ':') {
-        why = "the name starts with a drive";
-        return {};
+    switch (CheckStoredName(name.data(), name.size())) {
+        case StoredNameInside: break;
+        case StoredNameAbsolute: why = "the name is an absolute path"; return {};
+        case StoredNameColon: why = "the name has a ':' (a drive or a stream)"; return {};
+        case StoredNameClimbs: why = "the name climbs out of its folder (a part of dots and spaces)"; return {};
     }
     std::string path;
     size_t start = 0;
@@ -367,10 +366,6 @@ std::string SafeRelativePath(const std::string& name, std::string& why) {
         size_t end = start;
         while (end < name.size() && !IsSeparator(name[end])) ++end;
         std::string part = name.substr(start, end - start);
-        if (part == "..") {
-            why = "the name climbs out of its folder with \"..\"";
-            return {};
-        }
         if (!part.empty() && part != ".") {
             if (!path.empty()) path += '/';
             path += part;

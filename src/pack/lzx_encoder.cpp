@@ -19,7 +19,7 @@
 #include <queue>
 #include <stdexcept>
 
-#include "folder_encoder.h"
+#include "pack/folder_encoder.h"
 
 namespace {
 
