@@ -1,6 +1,7 @@
 // Dialog templates rewritten with the package's font, font settings and faces,
 // and the palette pictures.
 #include "base/dialog_template.h"
+#include "base/resource_ids.h"
 
 #include "base/texts.h"
 
@@ -252,7 +253,7 @@ void RealizeSidePalette(HWND window) {
 
 void SetSidePicture(HWND page) {
     DWORD size = 0;
-    const BITMAPINFOHEADER* header = LockBitmapResource(118, &size);
+    const BITMAPINFOHEADER* header = LockBitmapResource(SidePicture, &size);
     if (header == nullptr) return;
     DWORD colours = header->biBitCount <= 8 ? DWORD(1) << header->biBitCount : 0;
     if (header->biSize + colours * sizeof(RGBQUAD) >= size) return;
@@ -268,7 +269,7 @@ void SetSidePicture(HWND page) {
                                      DIB_RGB_COLORS);
     if (picture) {
         auto old = reinterpret_cast<HBITMAP>(
-            SendDlgItemMessageA(page, 133, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture)));
+            SendDlgItemMessageA(page, SidePictureControl, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture)));
         if (old && old != picture) DeleteObject(old);
     }
     if (previous) SelectPalette(dc, previous, TRUE);

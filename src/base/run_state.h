@@ -10,16 +10,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "package/package_constants.h"
+
 // At once a text number of the built-in string table, an error code and the
 // process exit code. 0 is success; a positive value names the message to show;
 // a negative value ends the run without a message and is the exit code as is
 // (-1 extension veto, -10 declined at a disk-space prompt).
 using MessageId = int32_t;
 
+// The results that end the run without a message (the exit code as it stands).
+constexpr MessageId ResultExtensionVeto = -1;       // the extension library's PackageStartup said no
+constexpr MessageId ResultDeclinedDiskSpace = -10;  // the user declined at a disk-space prompt
+
 // Fixed buffer sizes of the run (texts of at most size - 1 characters).
 constexpr int PathBufferSize = 260;
 constexpr int ScratchTextSize = 520;
-constexpr int PasswordBufferSize = 128;
+constexpr int PasswordBufferSize = int(maxPasswordLength) + 1;
 
 // Bits of RunState::pagesIncluded.
 enum PageIncludedBit : unsigned {

@@ -6,6 +6,7 @@
 // structure comes from untrusted input: sizes are checked against the
 // buffers before anything is copied or indexed.
 #include "cabinet/cabinet.h"
+#include "cabinet/cabinet_format.h"
 
 #include <bit>
 #include <cstring>
@@ -14,26 +15,17 @@
 
 namespace {
 
-constexpr uint32_t CabinetSignature = 0x4643534D;  // "MSCF"
-constexpr uint16_t CabinetVersion = 0x0103;
-constexpr uint16_t FlagPreviousCabinet = 0x0001;
-constexpr uint16_t FlagNextCabinet = 0x0002;
-constexpr uint16_t FlagReservePresent = 0x0004;
-
-constexpr uint16_t FolderContinuedFromPrevious = 0xFFFD;
-constexpr uint16_t FolderContinuedToNext = 0xFFFE;
-constexpr uint16_t FolderContinuedBoth = 0xFFFF;
 constexpr uint16_t FolderNone = 0xFFFF;
 
 constexpr uint16_t NoCodec = 15;
-constexpr uint32_t BlockMaxSize = 32768;
+constexpr uint32_t BlockMaxSize = cabinetBlockMaxUncompressed;
 constexpr uint32_t StoredInputSize = 32768;
 // Wider than any reserve size (a header reserve may be 0xFFFF bytes).
 constexpr uint32_t SizeUnset = 0xFFFFFFFF;
-constexpr uint16_t RunAfterExtract = 0x40;
+constexpr uint16_t RunAfterExtract = FileAttributeRunAfterExtract;
 
-constexpr uint32_t HeaderSize = 36;
-constexpr uint32_t FileEntrySize = 16;
+constexpr uint32_t HeaderSize = cabinetHeaderSize;
+constexpr uint32_t FileEntrySize = cabinetFileEntrySize;
 constexpr uint32_t NameBufferSize = 257;  // 255 characters, the 256th byte read, a terminator
 constexpr uint32_t NameReadSize = 256;
 
@@ -44,15 +36,15 @@ uint32_t Le32(const uint8_t* p) {
 }
 
 // CFHEADER fields.
-uint32_t HeaderSignature(const uint8_t* h) { return Le32(h + 0); }
-uint32_t HeaderCabinetSize(const uint8_t* h) { return Le32(h + 8); }
-uint32_t HeaderFilesOffset(const uint8_t* h) { return Le32(h + 16); }
-uint16_t HeaderVersion(const uint8_t* h) { return Le16(h + 24); }
-uint16_t HeaderFolderCount(const uint8_t* h) { return Le16(h + 26); }
-uint16_t HeaderFileCount(const uint8_t* h) { return Le16(h + 28); }
-uint16_t HeaderFlags(const uint8_t* h) { return Le16(h + 30); }
-uint16_t HeaderSetId(const uint8_t* h) { return Le16(h + 32); }
-uint16_t HeaderCabinetIndex(const uint8_t* h) { return Le16(h + 34); }
+uint32_t HeaderSignature(const uint8_t* h) { return Le32(h + CabinetFieldSignature); }
+uint32_t HeaderCabinetSize(const uint8_t* h) { return Le32(h + CabinetFieldSize); }
+uint32_t HeaderFilesOffset(const uint8_t* h) { return Le32(h + CabinetFieldFilesOffset); }
+uint16_t HeaderVersion(const uint8_t* h) { return Le16(h + CabinetFieldVersion); }
+uint16_t HeaderFolderCount(const uint8_t* h) { return Le16(h + CabinetFieldFolderCount); }
+uint16_t HeaderFileCount(const uint8_t* h) { return Le16(h + CabinetFieldFileCount); }
+uint16_t HeaderFlags(const uint8_t* h) { return Le16(h + CabinetFieldFlags); }
+uint16_t HeaderSetId(const uint8_t* h) { return Le16(h + CabinetFieldSetId); }
+uint16_t HeaderCabinetIndex(const uint8_t* h) { return Le16(h + CabinetFieldIndex); }
 
 // CFFILE fields.
 uint32_t FileSize(const uint8_t* f) { return Le32(f + 0); }
@@ -135,39 +127,6 @@ bool CopyText(char* target, const char* source) {
 
 bool ReadExactly(Reader* r, CabinetHandle h, void* buffer, uint32_t count) {
     return r->io.read(h, buffer, count) == static_cast<int32_t>(count);
-}
-
-// The format's own block checksum: little-endian u32 groups XORed together,
-// the 1 to 3 bytes left over taken in the opposite order.
-uint32_t Checksum(const uint8_t* p, uint32_t length, uint32_t seed) {
-    uint64_t wide = 0;
-    uint32_t groups = length / 4;
-    const uint8_t* end8 = p + (groups / 2) * 8;
-    for (; p < end8; p += 8) {
-        uint64_t word;
-        memcpy(&word, p, 8);
-        wide ^= word;
-    }
-    uint32_t value = seed;
-    if constexpr (std::endian::native == std::endian::little) {
-        value ^= static_cast<uint32_t>(wide) ^ static_cast<uint32_t>(wide >> 32);
-    } else {
-        uint8_t bytes[8];
-        memcpy(bytes, &wide, 8);
-        value ^= Le32(bytes) ^ Le32(bytes + 4);
-    }
-    if (groups & 1) {
-        value ^= Le32(p);
-        p += 4;
-    }
-    uint32_t tail = 0;
-    switch (length & 3) {
-        case 3: tail |= static_cast<uint32_t>(*p++) << 16; [[fallthrough]];
-        case 2: tail |= static_cast<uint32_t>(*p++) << 8; [[fallthrough]];
-        case 1: tail |= *p; break;
-        default: break;
-    }
-    return value ^ tail;
 }
 
 void CloseStreams(Reader* r) {
@@ -391,9 +350,9 @@ bool OpenCabinet(Reader* r, const char* name, uint16_t expectedSet, uint32_t exp
 
     uint8_t header[HeaderSize];
     if (!ReadExactly(r, r->tableStream, header, HeaderSize) ||
-        HeaderSignature(header) != CabinetSignature)
+        HeaderSignature(header) != cabinetSignature)
         return Fail(r, CabNotCabinet);
-    if (HeaderVersion(header) != CabinetVersion)
+    if (HeaderVersion(header) != cabinetVersion)
         return Fail(r, CabBadVersion, HeaderVersion(header));
     if (expectedIndex != 0xFFFF &&
         (HeaderSetId(header) != expectedSet || HeaderCabinetIndex(header) != expectedIndex))
@@ -402,7 +361,7 @@ bool OpenCabinet(Reader* r, const char* name, uint16_t expectedSet, uint32_t exp
 
     uint16_t flags = HeaderFlags(header);
     uint32_t headerReserve = 0, folderReserve = 0, dataReserve = 0;
-    if (flags & FlagReservePresent) {
+    if (flags & CabinetFlagReserve) {
         uint8_t sizes[4];
         if (!ReadExactly(r, r->tableStream, sizes, 4)) return Fail(r, CabNotCabinet);
         headerReserve = Le16(sizes);
@@ -429,10 +388,10 @@ bool OpenCabinet(Reader* r, const char* name, uint16_t expectedSet, uint32_t exp
 
     r->previousCabinet[0] = r->previousDisk[0] = 0;
     r->nextCabinet[0] = r->nextDisk[0] = 0;
-    if ((flags & FlagPreviousCabinet) &&
+    if ((flags & CabinetFlagPrevious) &&
         (!ReadName(r, r->previousCabinet) || !ReadName(r, r->previousDisk)))
         return false;
-    if ((flags & FlagNextCabinet) && (!ReadName(r, r->nextCabinet) || !ReadName(r, r->nextDisk)))
+    if ((flags & CabinetFlagNext) && (!ReadName(r, r->nextCabinet) || !ReadName(r, r->nextDisk)))
         return false;
 
     int32_t tableStart = r->io.seek(r->tableStream, 0, 1);
@@ -457,9 +416,9 @@ bool ReadFolderEntry(Reader* r, uint16_t index) {
     if (blocksStart > 0x7FFFFFFF ||
         r->io.seek(r->dataStream, static_cast<int32_t>(blocksStart), 0) == -1)
         return Fail(r, CabCorrupt);
-    r->blocksRemaining = Le16(r->folderEntry + 4);
-    uint16_t type = Le16(r->folderEntry + 6);
-    if ((type & 0x0F) > 3) {
+    r->blocksRemaining = Le16(r->folderEntry + CabinetFolderFieldBlockCount);
+    uint16_t type = Le16(r->folderEntry + CabinetFolderFieldTypeCompress);
+    if ((type & CompressionMethodMask) > MethodLzx) {
         ReleaseDecoder(r);
         r->compressionType = NoCodec;
         return Fail(r, CabBadCompressionType);
@@ -488,8 +447,8 @@ bool ReadBlock(Reader* r, uint32_t partial) {
     uint8_t* data = r->inputBuffer + partial;
     if (!ReadExactly(r, r->dataStream, data, dataSize)) return Fail(r, CabCorrupt);
     if (checksum != 0) {
-        uint32_t sum = Checksum(data, dataSize, 0);
-        sum = Checksum(r->blockHeader + 4, r->blockHeaderSize - 4, sum);
+        uint32_t sum = CabinetChecksum(data, dataSize, 0);
+        sum = CabinetChecksum(r->blockHeader + 4, r->blockHeaderSize - 4, sum);
         if (sum != checksum) return Fail(r, CabCorrupt);
     }
     r->blockDataSize = dataSize + partial;
@@ -777,9 +736,9 @@ CabinetReader* CabinetReaderCreate(const CabinetIoCallbacks* io, int32_t decoder
 
 bool CabinetReaderIsCabinet(CabinetReader* r, CabinetHandle handle, CabinetInfo* info) {
     uint8_t header[HeaderSize];
-    if (!ReadExactly(r, handle, header, HeaderSize) || HeaderSignature(header) != CabinetSignature)
+    if (!ReadExactly(r, handle, header, HeaderSize) || HeaderSignature(header) != cabinetSignature)
         return false;
-    if (HeaderVersion(header) != CabinetVersion)
+    if (HeaderVersion(header) != cabinetVersion)
         return Fail(r, CabBadVersion, HeaderVersion(header));
     uint16_t flags = HeaderFlags(header);
     info->cabinetSize = static_cast<int32_t>(HeaderCabinetSize(header));
@@ -787,9 +746,9 @@ bool CabinetReaderIsCabinet(CabinetReader* r, CabinetHandle handle, CabinetInfo*
     info->fileCount = HeaderFileCount(header);
     info->setId = HeaderSetId(header);
     info->cabinetIndex = HeaderCabinetIndex(header);
-    info->hasReserve = (flags & FlagReservePresent) ? 1 : 0;
-    info->hasPrevious = (flags & FlagPreviousCabinet) ? 1 : 0;
-    info->hasNext = (flags & FlagNextCabinet) ? 1 : 0;
+    info->hasReserve = (flags & CabinetFlagReserve) ? 1 : 0;
+    info->hasPrevious = (flags & CabinetFlagPrevious) ? 1 : 0;
+    info->hasNext = (flags & CabinetFlagNext) ? 1 : 0;
     return true;
 }
 

@@ -19,24 +19,18 @@
 #include <cstring>
 
 #include "codecs/codecs.h"
+#include "codecs/lzx_format.h"
 
 namespace {
 
-constexpr uint32_t MinWindowBits = 15;
-constexpr uint32_t MaxWindowBits = 21;
-constexpr uint32_t MaxSlots = 50;
-constexpr uint32_t MaxMainSymbols = 256 + 8 * MaxSlots;  // 656
+using namespace lzx;
+
 constexpr uint32_t MainLengthRoom = 672;
-constexpr uint32_t LengthSymbols = 249;
-constexpr uint32_t PretreeSymbols = 20;
-constexpr uint32_t AlignedSymbols = 8;
 constexpr uint32_t InputSlack = 6144;
 // Bytes behind the window: a copy of its first 257 bytes (so a match source
 // may run past the end without wrapping) and 4 spare bytes.
 constexpr uint32_t MirrorSize = 257;
 constexpr uint32_t WindowTail = MirrorSize + 4;
-constexpr uint32_t MinMatch = 2;
-constexpr uint32_t E8FrameLimit = 32768;
 
 // Root sizes of the decoding tables. Codes longer than the root are resolved
 // by a walk through tree nodes, one bit a step.
@@ -46,30 +40,6 @@ constexpr uint32_t PretreeRootBits = 8;
 constexpr uint32_t AlignedRootBits = 7;
 constexpr uint32_t MaxCodeLength = 16;
 
-// Position slots: extra bits and the offset base minus 2 (so that base − 2 +
-// the extra value is the match offset itself). Slot 3 is offset 1.
-struct SlotTables {
-    uint8_t extraBits[MaxSlots + 1];
-    uint32_t offsetBase[MaxSlots + 1];  // base − 2 (slots 0..2 unused)
-    uint32_t positionBase[MaxSlots + 1];
-};
-
-constexpr SlotTables MakeSlotTables() {
-    SlotTables t{};
-    uint32_t base = 0;
-    for (uint32_t s = 0; s <= MaxSlots; s++) {
-        t.extraBits[s] = uint8_t(s < 4 ? 0 : s < 36 ? (s - 2) / 2 : 17);
-        t.positionBase[s] = base;
-        t.offsetBase[s] = base - 2;
-        base += 1u << t.extraBits[s];
-    }
-    return t;
-}
-constexpr SlotTables Slots = MakeSlotTables();
-static_assert(Slots.positionBase[50] == (1u << 21));
-static_assert(Slots.positionBase[30] == (1u << 15));
-
-enum BlockType : uint32_t { BlockNone = 0, BlockVerbatim = 1, BlockAligned = 2, BlockUncompressed = 3 };
 enum HeaderState : uint32_t { HeaderNext = 1, InsideBlock = 2 };
 
 // A decoding-table entry: a value of 0 or more is (symbol << 5 | code length);

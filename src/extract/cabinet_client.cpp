@@ -2,6 +2,7 @@
 // behind the reader's callbacks, and the notification handler that decides
 // where every file goes.
 #include "extract/extract.h"
+#include "base/resource_ids.h"
 #include "extract/overwrite.h"
 #include "package/stored_name.h"
 #include "base/package_settings.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr int ProgressBarControl = 1008;
 constexpr int StatusLineControl = 125;
 constexpr int32_t TargetOpenFlags = 0x8101;
 constexpr int32_t ReadWriteOpenFlags = 0x8000;
@@ -376,7 +376,7 @@ MessageId UnpackPieces(HWND progressPage) {
     if (reader == nullptr) return MessageDecompressStart;
     if (gRun.extractRoot[0] && !CheckRoomForContents(gRun.extractRoot, progressPage)) {
         CabinetReaderDestroy(reader);
-        return -10;
+        return ResultDeclinedDiskSpace;
     }
     gRun.cancelled = false;
     roomLeft = 0;

@@ -172,7 +172,7 @@ bool CheckRoomForContents(const char* root, HWND window) {
     char path[PathBufferSize];
     for (int n = 1; PiecePath(path, n), PathExists(path, 0); ++n) {
         int32_t size = CabinetUnpackedSize(path, &status);
-        if (status == -10) {
+        if (status == CabinetSizeUnreadable) {
             char format[PathBufferSize], systemRoot[PathBufferSize] = "", text[ScratchTextSize];
             if (GetSystemDirectoryA(systemRoot, PathBufferSize) >= 3) systemRoot[3] = 0;
             PackageString(MessageDiskSpaceDrive2, format, PathBufferSize);
@@ -188,7 +188,7 @@ bool CheckRoomForContents(const char* root, HWND window) {
 }
 
 int32_t CabinetUnpackedSize(const char* path, int32_t* status) {
-    *status = -10;
+    *status = CabinetSizeUnreadable;
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
     if (file == INVALID_HANDLE_VALUE) return -1;

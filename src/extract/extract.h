@@ -86,8 +86,10 @@ bool EnsureFreeSpace(HWND window, const char* path, uint32_t needed);
 // Room on `root` for the unpacked contents of every piece; false when the
 // user declined or a piece could not be read.
 bool CheckRoomForContents(const char* root, HWND window);
+// CabinetUnpackedSize's status when the file cannot be opened or mapped.
+constexpr int32_t CabinetSizeUnreadable = -10;
 // The sum of the file sizes in a cabinet file, or -1 when it is no cabinet
-// (status 0), or when it cannot be opened or mapped (status -10). Never
+// (status 0), or when it cannot be opened or mapped (CabinetSizeUnreadable). Never
 // reads past the end of the file: a file table cut short counts the entries
 // that are whole.
 int32_t CabinetUnpackedSize(const char* path, int32_t* status);

@@ -1,6 +1,7 @@
 // The extraction driver: the pieces out of the program's file, checked,
 // deciphered and unpacked.
 #include "extract/extract.h"
+#include "base/resource_ids.h"
 #include "package/package_check.h"
 #include "base/package_settings.h"
 #include "base/texts.h"
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr int ProgressBarControl = 1008;
 constexpr int32_t PieceOpenFlags = 0x101;
 constexpr int32_t PieceOpenMode = 0x180;
 
@@ -59,7 +59,7 @@ MessageId WritePieces(HWND progressPage) {
     lstrcpynA(gRun.piecesFolder, folder, PathBufferSize);
     AppendBackslash(gRun.piecesFolder);
 
-    if (!EnsureFreeSpace(progressPage, gRun.piecesFolder, gSettings.piecesTotalSize)) return -10;
+    if (!EnsureFreeSpace(progressPage, gRun.piecesFolder, gSettings.piecesTotalSize)) return ResultDeclinedDiskSpace;
 
     char programPath[PathBufferSize];
     DWORD length = GetModuleFileNameA(nullptr, programPath, PathBufferSize);
@@ -131,7 +131,7 @@ MessageId ExtractPackage(HWND progressPage) {
         result = UnpackPieces(progressPage);
         gRun.lastResult = result;
     }
-    if (result == -10) gRun.diskSpaceStop = true;
+    if (result == ResultDeclinedDiskSpace) gRun.diskSpaceStop = true;
     // Without a pieces folder a piece path would name the current folder.
     if (gRun.piecesFolder[0]) {
         for (int n = 1; n <= gSettings.pieceCount; ++n) {

@@ -2,6 +2,7 @@
 // It runs its own message loop while the wizard frame is disabled, inside the
 // extraction, which is itself inside the progress page's handler.
 #include "extract/overwrite.h"
+#include "base/resource_ids.h"
 
 #include "base/texts.h"
 #include "base/dialog_template.h"
@@ -11,7 +12,7 @@ namespace {
 // The command identifier of the button pressed; -1 while the dialog waits.
 INT_PTR overwriteChoice = -1;
 
-constexpr int OverwriteDialogId = 1004;
+constexpr int OverwriteDialogId = OverwriteDialogTemplate;
 constexpr int OverwritePathControl = 1016;
 
 enum OverwriteButton : INT_PTR {

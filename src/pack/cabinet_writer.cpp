@@ -1,5 +1,7 @@
 #include "pack/cabinet_writer.h"
 
+#include "cabinet/cabinet_format.h"
+
 #include <ctime>
 #include <stdexcept>
 
@@ -14,16 +16,6 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 }
 void Set32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (8 * i));
-}
-
-// XOR of the little-endian u32 words; a tail of 1 to 3 bytes forms one more
-// word with its first byte highest.
-uint32_t ChecksumUpdate(const uint8_t* p, size_t n, uint32_t seed) {
-    uint32_t sum = seed;
-    for (; n >= 4; n -= 4, p += 4) sum ^= uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    uint32_t tail = 0;
-    for (size_t i = 0; i < n; ++i) tail = (tail << 8) | p[i];
-    return sum ^ tail;
 }
 
 int ParseExponent(const std::string& text, size_t colon, int low, int high, int fallback) {
@@ -87,7 +79,7 @@ std::vector<EncodedBlock> EncodeFolder(const CompressionChoice& choice, std::spa
 uint32_t CabinetBlockChecksum(std::span<const uint8_t> data, uint16_t uncompressedSize) {
     const uint8_t sizes[4] = {uint8_t(data.size()), uint8_t(data.size() >> 8), uint8_t(uncompressedSize),
                               uint8_t(uncompressedSize >> 8)};
-    return ChecksumUpdate(sizes, 4, ChecksumUpdate(data.data(), data.size(), 0));
+    return CabinetChecksum(sizes, 4, CabinetChecksum(data.data(), uint32_t(data.size()), 0));
 }
 
 std::vector<uint8_t> WriteCabinet(const std::vector<CabinetFile>& files, uint16_t typeCompress,

@@ -19,42 +19,20 @@
 #include <queue>
 #include <stdexcept>
 
+#include "codecs/lzx_format.h"
 #include "pack/folder_encoder.h"
 
 namespace {
 
-constexpr uint32_t FrameSize = 32768;
-constexpr uint32_t MinMatch = 2;
-constexpr uint32_t MaxMatch = 257;
-constexpr uint32_t LengthSymbols = 249;
-constexpr uint32_t AlignedSymbols = 8;
-constexpr uint32_t PretreeSymbols = 20;
-constexpr uint32_t MaxSlots = 50;
-constexpr uint32_t MaxMainSymbols = 256 + 8 * MaxSlots;
-constexpr uint32_t E8TranslationSize = 12000000;
-constexpr uint32_t E8FrameLimit = 32768;
+using namespace lzx;
+
 constexpr uint32_t MaxBlockFrames = 32;
 
 constexpr uint32_t HashBits = 17;
 constexpr uint32_t ChainDepth = 24;
 constexpr uint32_t NiceLength = 64;
 
-uint32_t ExtraBitsOfSlot(uint32_t slot) { return slot < 4 ? 0 : slot < 36 ? (slot - 2) / 2 : 17; }
-
-struct BaseTable {
-    uint32_t base[MaxSlots + 1];
-};
-constexpr BaseTable MakeBaseTable() {
-    BaseTable t{};
-    uint32_t base = 0;
-    for (uint32_t s = 0; s <= MaxSlots; s++) {
-        t.base[s] = base;
-        base += 1u << (s < 4 ? 0 : s < 36 ? (s - 2) / 2 : 17);
-    }
-    return t;
-}
-constexpr BaseTable Bases = MakeBaseTable();
-uint32_t PositionBase(uint32_t slot) { return Bases.base[slot]; }
+uint32_t PositionBase(uint32_t slot) { return Slots.positionBase[slot]; }
 
 // Slot of a formatted offset (the match offset + 2), 3 and up.
 uint32_t SlotOf(uint32_t formatted) {
@@ -283,7 +261,6 @@ struct TreeSet {
     uint8_t length[LengthSymbols] = {};
 };
 
-enum BlockType : uint32_t { BlockVerbatim = 1, BlockAligned = 2, BlockUncompressed = 3 };
 
 struct BlockPlan {
     uint32_t type;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "package/package_constants.h"  // maxPasswordLength
+
 using Bytes = std::vector<uint8_t>;
 
 // One header record as written: types below 128 carry `payload`, the others
@@ -50,8 +52,6 @@ struct PackageOptions {
     std::vector<PackageRecord> extraRecords;  // written after all the others, in order
 };
 
-// The longest password the stub can take (its buffer holds 127 characters).
-constexpr size_t maxPasswordLength = 127;
 
 // The records of `options`, in the order they are written. Throws when an
 // option cannot be represented (a text over 65535 bytes, a password that is

@@ -90,6 +90,8 @@ enum ExtensionEntry : uint8_t {
 // of whose four bytes ends XORed with passwordCheckXor. Only 14 bits of the
 // CRC-32 survive the transform, so many texts pass the check of any package.
 constexpr uint8_t passwordCheckXor = 0x5C;
+// The longest password the stub takes (what is typed beyond is not read).
+constexpr uint32_t maxPasswordLength = 127;
 
 // Byte i of the key stream that enciphers a piece is the password's character
 // i XOR pieceKeyConstant[i mod 4]; the stream repeats with the password's

@@ -1,5 +1,6 @@
 // Running the package command after a successful extraction.
 #include "startup/command.h"
+#include "base/resource_ids.h"
 
 #include "startup/cleanup.h"
 #include "base/package_settings.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr int SessionWatcherTemplate = 1009;
 constexpr int ExecuteCaptionSize = 100;
 
 }  // namespace

@@ -66,7 +66,7 @@ MessageId BindExtensionEntries(uint8_t entryBits) {
 }
 
 MessageId CallPackageStartup() {
-    if (gSettings.packageStartup && gSettings.packageStartup() != 0) return -1;
+    if (gSettings.packageStartup && gSettings.packageStartup() != 0) return ResultExtensionVeto;
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // Start-up and the main flow of a run.
 #include "startup/main_flow.h"
+#include "base/resource_ids.h"
 
 #include "extract/extract.h"
 #include "startup/command.h"
@@ -115,15 +116,15 @@ int BuildWizardPages(WizardPage* pages) {
     }
     if ((gSettings.welcomeText || gSettings.welcomeItemsPresent) &&
         !(gSettings.optionFlags & OptionNoWelcome)) {
-        AddWizardPage(&pages[count++], 1000, WelcomePageProc, WizardPageExterior);
+        AddWizardPage(&pages[count++], WelcomePageTemplate, WelcomePageProc, WizardPageExterior);
         gRun.pagesIncluded |= PageIncludedWelcome;
     }
     if (gSettings.licenseText) {
-        AddWizardPage(&pages[count++], 1001, LicensePageProc, 0);
+        AddWizardPage(&pages[count++], LicensePageTemplate, LicensePageProc, 0);
         gRun.pagesIncluded |= PageIncludedLicense;
     }
     if (gSettings.passwordCheckText) {
-        AddWizardPage(&pages[count++], 1003, PasswordPageProc, 0);
+        AddWizardPage(&pages[count++], PasswordPageTemplate, PasswordPageProc, 0);
         gRun.pagesIncluded |= PageIncludedPassword;
     }
     if (gSettings.folderPageSwitch != PageHide &&
@@ -131,19 +132,19 @@ int BuildWizardPages(WizardPage* pages) {
         // The form follows the header's extractToTemp, before /c or /d apply.
         bool twoChoice = gSettings.folderPageFormSwitch == FormTwoChoice ||
                          (gSettings.folderPageFormSwitch == FormNone && gSettings.extractToTemp);
-        if (twoChoice) AddWizardPage(&pages[count++], 1007, FolderChoicePageProc, 0);
-        else AddWizardPage(&pages[count++], 1002, FolderPageProc, 0);
+        if (twoChoice) AddWizardPage(&pages[count++], FolderChoicePageTemplate, FolderChoicePageProc, 0);
+        else AddWizardPage(&pages[count++], FolderPageTemplate, FolderPageProc, 0);
         gRun.pagesIncluded |= PageIncludedFolder;
     }
     ApplyFolderChoice();
-    AddWizardPage(&pages[count++], 1005, ProgressPageProc, 0);
-    if (gSettings.runCommand == nullptr) AddWizardPage(&pages[count++], 1006, FinishPageProc, WizardPageExterior);
+    AddWizardPage(&pages[count++], ProgressPageTemplate, ProgressPageProc, 0);
+    if (gSettings.runCommand == nullptr) AddWizardPage(&pages[count++], FinishPageTemplate, FinishPageProc, WizardPageExterior);
     return count;
 }
 
 MessageId RunMainFlow() {
     InitCommonControls();
-    if (CallPackageStartup() != 0) return -1;
+    if (CallPackageStartup() != 0) return ResultExtensionVeto;
 
     if (!gSettings.silent && gSettings.startPrompt) {
         const char* caption = gSettings.title;
@@ -166,9 +167,9 @@ MessageId RunMainFlow() {
         header.pages = pages;
         header.sheetCallback = WizardSheetCallback;
         header.headerPicture = static_cast<HBITMAP>(
-            LoadImageA(gRun.instance, MAKEINTRESOURCEA(132), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
-        header.headerPalette = CreatePaletteFromBitmap(132);
-        sidePicturePalette = CreatePaletteFromBitmap(118);
+            LoadImageA(gRun.instance, MAKEINTRESOURCEA(HeaderPicture), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+        header.headerPalette = CreatePaletteFromBitmap(HeaderPicture);
+        sidePicturePalette = CreatePaletteFromBitmap(SidePicture);
         int ending = RunWizardSheet(&header);
         for (int i = 0; i < pageCount; ++i) {
             FreeText(pages[i].headerTitle);

@@ -1,7 +1,7 @@
 // Finding the package behind the program's image, reading its header into
 // gSettings and expanding the items the header carries.
 #include "startup/extension.h"
-#include "package/package_format.h"
+#include "package/header_settings.h"
 #include "startup/package_open.h"
 #include "base/texts.h"
 
@@ -12,10 +12,12 @@
 
 namespace {
 
-// Replaces an owned text with a copy of a record's payload.
-void TakeText(char*& field, const HeaderRecord& record) {
+// Replaces an owned text with a copy of a record's payload, when the header
+// has the record.
+void TakeText(char*& field, const HeaderPayload& payload) {
+    if (!payload.present) return;
     FreeText(field);
-    field = CopyText(reinterpret_cast<const char*>(record.payload), record.payloadLength);
+    field = CopyText(reinterpret_cast<const char*>(payload.bytes), payload.length);
 }
 
 bool ReadFileAt(void* context, uint32_t offset, void* buffer, uint32_t size) {
@@ -42,8 +44,8 @@ bool MakeTempFile(const char* prefix, char* path) {
     return folder != nullptr && GetTempFileNameA(folder, prefix, 0, path) != 0;
 }
 
-void ExpandFolderRecord(const HeaderRecord& record) {
-    char* text = CopyText(reinterpret_cast<const char*>(record.payload), record.payloadLength);
+void ExpandFolderRecord(const HeaderPayload& record) {
+    char* text = CopyText(reinterpret_cast<const char*>(record.bytes), record.length);
     char* folder = static_cast<char*>(malloc(PathBufferSize));
     FreeText(gSettings.targetFolder);
     if (text && folder) {
@@ -108,48 +110,46 @@ MessageId ParseHeader(const uint8_t* header, uint32_t length) {
     gSettings.hasPieceCrcs = layout.hasCrcTable;
     memcpy(gSettings.pieceCrcs, layout.pieceCrcs, sizeof layout.pieceCrcs);
 
-    MessageId result = 0;
-    uint32_t offset = layout.recordsOffset;
-    HeaderRecord record;
-    while (NextHeaderRecord(header, length, &offset, &record)) {
-        if (IsWelcomeMarkerRecord(record.type)) {
-            gSettings.welcomeItemsPresent = true;
-            continue;
-        }
-        switch (record.type) {
-        case RecordStartPrompt: TakeText(gSettings.startPrompt, record); break;
-        case RecordLicenseText: TakeText(gSettings.licenseText, record); break;
-        case RecordTitle: TakeText(gSettings.title, record); break;
-        case RecordRunCommand: TakeText(gSettings.runCommand, record); break;
-        case RecordRunArguments: TakeText(gSettings.runArguments, record); break;
-        case RecordTargetFolder: ExpandFolderRecord(record); break;
-        case RecordPasswordCheck:
-            TakeText(gSettings.passwordCheckText, record);
-            gSettings.passwordCheckValue =
-                ReadCheckValue(reinterpret_cast<const char*>(record.payload), record.payloadLength);
-            break;
-        case RecordFolderPathsMarker: TakeText(gSettings.folderPathsMarker, record); break;
-        case RecordExtensionLibrary:
-            result = LoadExtensionLibrary(record.payload, record.payloadLength);
-            break;
-        case RecordLanguageFile: LoadLanguageFile(record.payload, record.payloadLength); break;
-        case RecordWelcomeText: result = LoadWelcomeText(record.payload, record.payloadLength); break;
-        case RecordShowCommand:
-            gSettings.showCommand = record.value;
-            gSettings.showCommandFromHeader = true;
-            break;
-        case RecordOptionFlags: gSettings.optionFlags = record.value; break;
-        case RecordExtensionEntries: result = BindExtensionEntries(record.value); break;
-        case RecordShowFolderPage:
-            if (gSettings.targetFolder) gSettings.showFolderPage = record.value != 0;
-            break;
-        case RecordExtractToTemp:
-            if (gSettings.targetFolder) gSettings.extractToTemp = record.value != 0;
-            break;
-        default: break;   // 19, 150, 151 and unknown types: skipped by their size
-        }
+    // The records as the one table of header-record rules reads them; a
+    // repeated type has already replaced the earlier value.
+    HeaderSettings h;
+    ReadHeaderSettings(header, length, layout, &h);
+    if (h.welcomeMarker) gSettings.welcomeItemsPresent = true;
+    TakeText(gSettings.startPrompt, h.startPrompt);
+    TakeText(gSettings.licenseText, h.licenseText);
+    TakeText(gSettings.title, h.title);
+    TakeText(gSettings.runCommand, h.runCommand);
+    TakeText(gSettings.runArguments, h.runArguments);
+    if (h.targetFolder.present) ExpandFolderRecord(h.targetFolder);
+    if (h.passwordCheckText.present) {
+        TakeText(gSettings.passwordCheckText, h.passwordCheckText);
+        gSettings.passwordCheckValue = h.passwordCheckValue;
     }
-    return result;
+    TakeText(gSettings.folderPathsMarker, h.folderPathsMarker);
+    if (h.showCommand.present) {
+        gSettings.showCommand = h.showCommand.value;
+        gSettings.showCommandFromHeader = true;
+    }
+    if (h.optionFlags.present) gSettings.optionFlags = h.optionFlags.value;
+    if (h.showFolderPage.present && gSettings.targetFolder) gSettings.showFolderPage = h.showFolderPage.value != 0;
+    if (h.extractToTemp.present && gSettings.targetFolder) gSettings.extractToTemp = h.extractToTemp.value != 0;
+    if (h.languageFile.present) LoadLanguageFile(h.languageFile.bytes, h.languageFile.length);
+
+    // The result is that of the last record 14, 16 or 152.
+    MessageId libraryResult = 0, entriesResult = 0, welcomeResult = 0;
+    if (h.extensionLibrary.present)
+        libraryResult = LoadExtensionLibrary(h.extensionLibrary.bytes, h.extensionLibrary.length);
+    if (h.extensionEntries.present)
+        entriesResult = BindExtensionEntries(h.extensionEntries.value);
+    else if (h.extensionEntries.beforeItsRecord)
+        entriesResult = MessageExtensionInit;   // entries asked for before any library
+    if (h.welcomeText.present) welcomeResult = LoadWelcomeText(h.welcomeText.bytes, h.welcomeText.length);
+    switch (h.lastLoadRecord) {
+        case RecordExtensionLibrary: return libraryResult;
+        case RecordExtensionEntries: return entriesResult;
+        case RecordWelcomeText: return welcomeResult;
+        default: return 0;
+    }
 }
 
 void ExpandFolderTokens(const char* text, char* out) {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "package/package_check.h"
-#include "package/package_format.h"
+#include "package/header_settings.h"
 
 namespace {
 
@@ -32,8 +32,6 @@ std::pair<uint32_t, uint32_t> CertificateTable(std::span<const uint8_t> file) {
     if (Get16(file, pe + 20) < directories - optional + 5 * 8) return {0, 0};
     return {Get32(file, directories + 4 * 8), Get32(file, directories + 4 * 8 + 4)};
 }
-
-std::string AsText(const Bytes& payload) { return std::string(payload.begin(), payload.end()); }
 
 }  // namespace
 
@@ -77,53 +75,43 @@ PackageInfo ReadPackageInfo(std::span<const uint8_t> file) {
                                    uint64_t(certAt) + certSize == file.size();
     }
 
-    PackageOptions& o = info.options;
-    o.welcomePage = false;
-    o.crcTable = layout->hasCrcTable;
-    bool seenTarget = false;
     HeaderRecord r;
-    for (uint32_t offset = layout->recordsOffset; NextHeaderRecord(header.data(), info.headerLength, &offset, &r);) {
-        PackageRecord record{r.type, r.payload ? Bytes(r.payload, r.payload + r.payloadLength) : Bytes{}, r.value};
-        info.records.push_back(record);
-        // The same rules as the stub's: a repeated type replaces the earlier
-        // value; 153 and 154 count only after a 9.
-        switch (r.type) {
-            case RecordTitle: o.title = AsText(record.payload); break;
-            case RecordStartPrompt: o.startPrompt = AsText(record.payload); break;
-            case RecordLicenseText: o.licenseText = AsText(record.payload); break;
-            case RecordRunCommand: o.runCommand = AsText(record.payload); break;
-            case RecordRunArguments: o.runArguments = AsText(record.payload); break;
-            case RecordTargetFolder:
-                o.targetFolder = AsText(record.payload);
-                seenTarget = true;
-                break;
-            case RecordPasswordCheck:
-                info.passwordCheckText = AsText(record.payload);
-                info.passwordCheck = ReadCheckValue(info.passwordCheckText.data(), uint32_t(info.passwordCheckText.size()));
-                break;
-            case RecordFolderPathsMarker: o.keepFolderPaths = true; break;
-            case RecordWelcomeText: o.welcomeText = record.payload; break;
-            case RecordLanguageFile: o.languageFile = record.payload; break;
-            case RecordExtensionLibrary: o.extensionLibrary = record.payload; break;
-            case RecordShowCommand: o.showCommand = r.value; break;
-            case RecordOptionFlags: o.noWelcome = (r.value & OptionNoWelcome) != 0; break;
-            case RecordExtensionEntries: o.extensionEntries = r.value; break;
-            case RecordShowFolderPage:
-                if (seenTarget) o.showFolderPage = r.value != 0;
-                break;
-            case RecordExtractToTemp:
-                if (seenTarget) o.extractToTemp = r.value != 0;
-                break;
-            default:
-                if (IsWelcomeMarkerRecord(r.type)) o.welcomePage = true;
-                break;
-        }
+    for (uint32_t offset = layout->recordsOffset; NextHeaderRecord(header.data(), info.headerLength, &offset, &r);)
+        info.records.push_back({r.type, r.payload ? Bytes(r.payload, r.payload + r.payloadLength) : Bytes{}, r.value});
+
+    // The settings by the stub's own table of header-record rules.
+    HeaderSettings h;
+    ReadHeaderSettings(header.data(), info.headerLength, *layout, &h);
+    auto text = [](const HeaderPayload& p) -> std::optional<std::string> {
+        if (!p.present) return std::nullopt;
+        return std::string(p.bytes, p.bytes + p.length);
+    };
+    auto item = [](const HeaderPayload& p) -> std::optional<Bytes> {
+        if (!p.present) return std::nullopt;
+        return Bytes(p.bytes, p.bytes + p.length);
+    };
+    PackageOptions& o = info.options;
+    o.crcTable = layout->hasCrcTable;
+    o.title = text(h.title);
+    o.startPrompt = text(h.startPrompt);
+    o.licenseText = text(h.licenseText);
+    o.runCommand = text(h.runCommand);
+    o.runArguments = text(h.runArguments);
+    o.targetFolder = text(h.targetFolder);
+    if (h.passwordCheckText.present) {
+        info.passwordCheckText = *text(h.passwordCheckText);
+        info.passwordCheck = h.passwordCheckValue;
     }
-    // Folder paths are kept only with both the marker and the option bit.
-    bool pathsBit = false;
-    for (const auto& rec : info.records)
-        if (rec.type == RecordOptionFlags) pathsBit = (rec.value & OptionFolderPaths) != 0;
-    o.keepFolderPaths = o.keepFolderPaths && pathsBit;
+    o.welcomeText = item(h.welcomeText);
+    o.languageFile = item(h.languageFile);
+    o.extensionLibrary = item(h.extensionLibrary);
+    if (h.showCommand.present) o.showCommand = h.showCommand.value;
+    o.noWelcome = h.optionFlags.present && (h.optionFlags.value & OptionNoWelcome) != 0;
+    o.keepFolderPaths = KeepsFolderPathsOf(h);
+    o.extensionEntries = h.extensionEntries.present ? h.extensionEntries.value : 0;
+    if (h.showFolderPage.present) o.showFolderPage = h.showFolderPage.value != 0;
+    o.extractToTemp = h.extractToTemp.present && h.extractToTemp.value != 0;
+    o.welcomePage = h.welcomeMarker;
     return info;
 }
 

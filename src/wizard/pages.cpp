@@ -2,6 +2,7 @@
 // progress and finish. Each answers the frame's notifications through the
 // WizardNotify record and asks for its buttons when it becomes active.
 #include "wizard/wizard_internal.h"
+#include "base/resource_ids.h"
 
 #include "extract/extract.h"
 #include "base/package_settings.h"
@@ -88,7 +89,7 @@ INT_PTR TakeTypedFolder(HWND page) {
             return -1;
         }
     }
-    GetDlgItemTextA(page, 1000, gSettings.targetFolder, PathBufferSize);
+    GetDlgItemTextA(page, FolderEditControl, gSettings.targetFolder, PathBufferSize);
     // An empty field would send the files to the root of the current drive.
     char trimmed[PathBufferSize];
     lstrcpynA(trimmed, gSettings.targetFolder, sizeof trimmed);
@@ -203,7 +204,7 @@ int CheckFolderPath(const char* path) {
 }
 
 void EnableFolderControls(HWND page, bool enable) {
-    EnableWindow(GetDlgItem(page, 1000), enable);
+    EnableWindow(GetDlgItem(page, FolderEditControl), enable);
     EnableWindow(GetDlgItem(page, 103), enable);
 }
 
@@ -214,7 +215,7 @@ INT_PTR CALLBACK WelcomePageProc(HWND page, UINT message, WPARAM wParam, LPARAM 
         if (gSettings.welcomeText) StreamTextIntoRichEdit(text, gSettings.welcomeText);
         else ComposeDefaultWelcome(text);
         SetSidePicture(page);
-        ApplyDialogTexts(page, 1000, true);
+        ApplyDialogTexts(page, WelcomePageTemplate, true);
     } else if (message == WM_COMMAND && wParam == FocusNextCommand) {
         SetFocus(FrameButton(page, WizardButtonNext));
     } else if (WizardNotify* notify = FrameNotify(page, message, lParam)) {
@@ -230,10 +231,10 @@ INT_PTR CALLBACK WelcomePageProc(HWND page, UINT message, WPARAM wParam, LPARAM 
 
 INT_PTR CALLBACK LicensePageProc(HWND page, UINT message, WPARAM, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
-        HWND text = GetDlgItem(page, 1002);
+        HWND text = GetDlgItem(page, LicenseTextControl);
         SendMessageA(text, EM_SETBKGNDCOLOR, 0, RGB(255, 255, 255));
         if (gSettings.licenseText) StreamTextIntoRichEdit(text, gSettings.licenseText);
-        ApplyDialogTexts(page, 1001, true);
+        ApplyDialogTexts(page, LicensePageTemplate, true);
         CheckRadioButton(page, 121, 122, 122);
     } else if (message == WM_COMMAND) {
         // Next follows the accepting button, whatever the command was.
@@ -250,7 +251,7 @@ INT_PTR CALLBACK LicensePageProc(HWND page, UINT message, WPARAM, LPARAM lParam)
 
 INT_PTR CALLBACK PasswordPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
-        ApplyDialogTexts(page, 1003, true);
+        ApplyDialogTexts(page, PasswordPageTemplate, true);
     } else if (message == WM_COMMAND && LOWORD(wParam) == 1028) {
         EnableWindow(FrameButton(page, WizardButtonNext), VerifyTypedPassword(page));
     } else if (WizardNotify* notify = FrameNotify(page, message, lParam)) {
@@ -265,10 +266,10 @@ INT_PTR CALLBACK PasswordPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
 
 INT_PTR CALLBACK FolderPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
-        if (gSettings.targetFolder) SetDlgItemTextA(page, 1000, gSettings.targetFolder);
-        ApplyDialogTexts(page, 1002, true);
+        if (gSettings.targetFolder) SetDlgItemTextA(page, FolderEditControl, gSettings.targetFolder);
+        ApplyDialogTexts(page, FolderPageTemplate, true);
     } else if (message == WM_COMMAND && LOWORD(wParam) == 103 && HIWORD(wParam) == BN_CLICKED) {
-        BrowseForFolder(page, 1000);
+        BrowseForFolder(page, FolderEditControl);
     } else if (WizardNotify* notify = FrameNotify(page, message, lParam)) {
         if (notify->code == WizardNotifySetActive) PostButtons(page, FolderPageButtons());
         else if (notify->code == WizardNotifyNext) notify->result = TakeTypedFolder(page);
@@ -280,7 +281,7 @@ INT_PTR CALLBACK FolderPageProc(HWND page, UINT message, WPARAM wParam, LPARAM l
 INT_PTR CALLBACK FolderChoicePageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         if (gSettings.targetFolder) {
-            SetDlgItemTextA(page, 1000, gSettings.targetFolder);
+            SetDlgItemTextA(page, FolderEditControl, gSettings.targetFolder);
             if (gSettings.extractToTemp) {
                 CheckDlgButton(page, 107, BST_CHECKED);
                 EnableFolderControls(page, false);
@@ -288,9 +289,9 @@ INT_PTR CALLBACK FolderChoicePageProc(HWND page, UINT message, WPARAM wParam, LP
                 CheckDlgButton(page, 101, BST_CHECKED);
             }
         }
-        ApplyDialogTexts(page, 1007, true);
+        ApplyDialogTexts(page, FolderChoicePageTemplate, true);
     } else if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
-        if (LOWORD(wParam) == 103) BrowseForFolder(page, 1000);
+        if (LOWORD(wParam) == 103) BrowseForFolder(page, FolderEditControl);
         else if (LOWORD(wParam) == 107) EnableFolderControls(page, false);
         else if (LOWORD(wParam) == 101) EnableFolderControls(page, true);
     } else if (WizardNotify* notify = FrameNotify(page, message, lParam)) {
@@ -312,7 +313,7 @@ INT_PTR CALLBACK FolderChoicePageProc(HWND page, UINT message, WPARAM wParam, LP
 
 INT_PTR CALLBACK ProgressPageProc(HWND page, UINT message, WPARAM, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
-        ApplyDialogTexts(page, 1005, false);
+        ApplyDialogTexts(page, ProgressPageTemplate, false);
         char text[PathBufferSize] = "";
         LookupPackageText("Dialog1005", 126, text, sizeof text);
         SetDlgItemTextA(page, 125, text);
@@ -320,7 +321,7 @@ INT_PTR CALLBACK ProgressPageProc(HWND page, UINT message, WPARAM, LPARAM lParam
         GetDlgItemTextA(page, 124, format, sizeof format);
         FormatWithTitle(text, sizeof text, format);
         SetDlgItemTextA(page, 124, text);
-        SendDlgItemMessageA(page, 1008, PBM_SETSTEP, 1, 0);
+        SendDlgItemMessageA(page, ProgressBarControl, PBM_SETSTEP, 1, 0);
     } else if (message == StartExtractionMessage) {
         // The page is activated twice when it is the start page; the
         // extraction runs once per process.
@@ -332,7 +333,7 @@ INT_PTR CALLBACK ProgressPageProc(HWND page, UINT message, WPARAM, LPARAM lParam
         // The frame may be gone (Cancel during the extraction); then these
         // go nowhere.
         if (gSettings.runCommand) PostMessageA(frame, WM_COMMAND, WizardButtonFinish, 0);
-        else if (IsWindow(frame)) SendMessageA(frame, WizardSetCurrentId, 0, 1006);
+        else if (IsWindow(frame)) SendMessageA(frame, WizardSetCurrentId, 0, FinishPageTemplate);
     } else if (WizardNotify* notify = FrameNotify(page, message, lParam)) {
         if (notify->code == WizardNotifySetActive) {
             PostButtons(page, 0);
@@ -349,7 +350,7 @@ INT_PTR CALLBACK ProgressPageProc(HWND page, UINT message, WPARAM, LPARAM lParam
 
 INT_PTR CALLBACK FinishPageProc(HWND page, UINT message, WPARAM, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
-        ApplyDialogTexts(page, 1006, false);
+        ApplyDialogTexts(page, FinishPageTemplate, false);
         SetSidePicture(page);
         char text[ScratchTextSize];
         for (int key = 100; key <= 101; ++key) {

@@ -14,6 +14,7 @@
 #include "unpack/package_reader.h"
 #include "pack/package_writer.h"
 #include "package/package_constants.h"
+#include "header_record_cases.h"
 #include "tool_test_support.h"
 
 namespace {
@@ -437,3 +438,46 @@ TEST(PackageBuilder, EntryLists) {
 }
 
 }  // namespace
+
+// The tool's reader gives each sequence of the shared table the meaning the
+// stub gives it (tests/win32/startup_test.cpp runs the same table).
+TEST(PackageReader, HeaderRecordSequencesMeanWhatTheStubReads) {
+    for (const HeaderCase& c : HeaderCases()) {
+        SCOPED_TRACE(c.what);
+        const Bytes package = AssemblePackage(TinyStub(), HeaderOfCase(c), {Bytes(100, 0)});
+        if (c.bad) {
+            EXPECT_FALSE(LooksLikePackage(package));
+            continue;
+        }
+        const PackageInfo info = ReadPackageInfo(package);
+        const PackageOptions& o = info.options;
+        EXPECT_EQ(o.title.has_value(), c.title != nullptr);
+        if (c.title && o.title) {
+            EXPECT_EQ(*o.title, c.title);
+        }
+        EXPECT_EQ(o.runCommand.has_value(), c.runCommand != nullptr);
+        if (c.runCommand && o.runCommand) {
+            EXPECT_EQ(*o.runCommand, c.runCommand);
+        }
+        EXPECT_EQ(o.showFolderPage.value_or(false), c.showFolderPage);
+        EXPECT_EQ(o.extractToTemp, c.extractToTemp);
+        EXPECT_EQ(o.welcomePage, c.welcome);
+        EXPECT_EQ(info.passwordCheck.value_or(0), c.passwordCheck);
+        EXPECT_EQ(o.keepFolderPaths, c.keepFolderPaths);
+    }
+}
+
+// A later part of a chained set names its neighbours before its folders:
+// info reads the piece's real compression past them (split-2.cab is MSZIP).
+TEST(PackageInfoCommand, LaterPartOfAChainedSetReportsItsCompression) {
+    ScratchDir dir("info-split");
+    const Bytes piece = ReadFile(fs::path(KV_TESTDATA_DIR) / "cabs" / "split-2.cab");
+    ASSERT_FALSE(piece.empty());
+    PackageOptions o;
+    o.title = "split";
+    WriteFile(dir.path() / "split.exe", WritePackage(TinyStub(), o, {piece}));
+    const CommandResult run = RunCommand(Quote(fs::path(KV_BINARY_DIR) / "bin" / "karvello") + " info --json " +
+                                         Quote(dir.path() / "split.exe"));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("\"compression\": \"mszip\""), std::string::npos) << run.output;
+}

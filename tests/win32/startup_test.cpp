@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "header_record_cases.h"
 #include "startup/extension.h"
 #include "startup/main_flow.h"
 #include "package/package_format.h"
@@ -547,6 +548,34 @@ TEST_F(Startup, HeaderRecordsFillTheSettings) {
     EXPECT_TRUE(gSettings.welcomeItemsPresent);
     EXPECT_EQ(Text(gSettings.welcomeText), welcome) << "a raw item is taken unchanged";
     EXPECT_EQ(Text(gSettings.licenseText), "(absent)");
+}
+
+// The stub gives each sequence of the shared table the meaning the tool's
+// reader gives it (tests/host/package_tool_test.cpp runs the same table).
+TEST_F(Startup, HeaderRecordSequencesMeanWhatTheToolReads) {
+    for (const HeaderCase& c : HeaderCases()) {
+        SCOPED_TRACE(c.what);
+        FreePackageSettings();
+        std::vector<uint8_t> header = HeaderOfCase(c);
+        const MessageId result = ParseHeader(header.data(), uint32_t(header.size()));
+        EXPECT_EQ(result, c.bad ? MessageBadHeader : 0);
+        if (c.bad) continue;
+        EXPECT_EQ(gSettings.title != nullptr, c.title != nullptr);
+        if (c.title && gSettings.title) {
+            EXPECT_STREQ(gSettings.title, c.title);
+        }
+        EXPECT_EQ(gSettings.runCommand != nullptr, c.runCommand != nullptr);
+        if (c.runCommand && gSettings.runCommand) {
+            EXPECT_STREQ(gSettings.runCommand, c.runCommand);
+        }
+        EXPECT_EQ(gSettings.showFolderPage != 0, c.showFolderPage);
+        EXPECT_EQ(gSettings.extractToTemp != 0, c.extractToTemp);
+        EXPECT_EQ(gSettings.welcomeItemsPresent, c.welcome);
+        EXPECT_EQ(gSettings.passwordCheckValue, c.passwordCheck);
+        EXPECT_EQ(gSettings.folderPathsMarker != nullptr && (gSettings.optionFlags & OptionFolderPaths) != 0,
+                  c.keepFolderPaths);
+    }
+    FreePackageSettings();
 }
 
 TEST_F(Startup, DamagedHeadersGive14AndChangeNothing) {

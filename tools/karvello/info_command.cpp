@@ -8,6 +8,7 @@
 
 #include "unpack/cab_client.h"
 #include "pack/cabinet_writer.h"
+#include "cabinet/cabinet_format.h"
 #include "commands.h"
 #include "pack/lz_item.h"
 #include "unpack/package_reader.h"
@@ -28,16 +29,16 @@ std::string ShowCommandName(uint8_t value) {
 }
 
 // What a piece holds, from its cabinet header, when it is readable as stored.
+// A later part of a chained set names its neighbours before its folders.
 ordered_json CabinetSummary(std::span<const uint8_t> piece) {
     ordered_json j;
-    if (piece.size() < 44 || piece[0] != 'M' || piece[1] != 'S' || piece[2] != 'C' || piece[3] != 'F') return j;
-    j["files"] = piece[28] | piece[29] << 8;
-    j["folders"] = piece[26] | piece[27] << 8;
-    // The first folder entry follows the header and its optional reserve.
-    size_t at = 36;
-    if ((piece[30] | piece[31] << 8) & 4) at += 4 + (piece[36] | piece[37] << 8);
-    if (at + 8 <= piece.size() && (piece[26] | piece[27] << 8) > 0)
-        j["compression"] = DescribeCompression(uint16_t(piece[at + 6] | piece[at + 7] << 8));
+    CabinetHeaderView view;
+    if (!ReadCabinetHeader(piece.data(), piece.size(), &view)) return j;
+    j["files"] = view.fileCount;
+    j["folders"] = view.folderCount;
+    CabinetFolderView folder;
+    if (ReadCabinetFolder(piece.data(), piece.size(), view, 0, &folder))
+        j["compression"] = DescribeCompression(folder.typeCompress);
     return j;
 }
 

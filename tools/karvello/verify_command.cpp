@@ -9,6 +9,7 @@
 
 #include "unpack/cab_client.h"
 #include "pack/cabinet_writer.h"
+#include "cabinet/cabinet_format.h"
 #include "commands.h"
 #include "unpack/package_reader.h"
 #include "unpack/package_unpack.h"
@@ -23,42 +24,37 @@ struct VerifyArguments {
     bool json = false;
 };
 
-uint32_t Le32(const Bytes& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-uint16_t Le16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
-
 // The cabinet's own size field and the checksum of every data block. Cabinets
 // with reserved areas are left to the reader, which checks them as it decodes.
 std::string CabinetStructureFault(const Bytes& cab, uint64_t* blocks) {
-    if (cab.size() < 36 || Le32(cab, 0) != 0x4643534D) return "not a cabinet (no \"MSCF\" signature)";
-    if (Le32(cab, 8) != cab.size())
-        return "the cabinet says it is " + std::to_string(Le32(cab, 8)) + " bytes, the piece is " +
+    CabinetHeaderView view;
+    if (!ReadCabinetHeader(cab.data(), cab.size(), &view)) {
+        if (cab.size() < cabinetHeaderSize || cab[0] != 'M' || cab[1] != 'S' || cab[2] != 'C' || cab[3] != 'F')
+            return "not a cabinet (no \"MSCF\" signature)";
+        return "the cabinet's header runs past its end";
+    }
+    if (view.cabinetSize != cab.size())
+        return "the cabinet says it is " + std::to_string(view.cabinetSize) + " bytes, the piece is " +
                std::to_string(cab.size());
-    const uint16_t flags = Le16(cab, 30);
-    if (flags & 4) return {};
-    size_t at = 36;
-    auto skipText = [&] {
-        while (at < cab.size() && cab[at]) ++at;
-        ++at;
-    };
-    if (flags & 1) skipText(), skipText();
-    if (flags & 2) skipText(), skipText();
-    const uint16_t folders = Le16(cab, 26);
-    for (uint16_t f = 0; f < folders; ++f, at += 8) {
-        if (at + 8 > cab.size()) return "folder table runs past the end";
-        size_t block = Le32(cab, at);
-        const uint16_t count = Le16(cab, at + 4);
-        for (uint16_t k = 0; k < count; ++k) {
-            if (block + 8 > cab.size()) return "data block " + std::to_string(k + 1) + " of folder " + std::to_string(f + 1) + " runs past the end";
-            const uint32_t sum = Le32(cab, block);
-            const uint16_t size = Le16(cab, block + 4), uncompressed = Le16(cab, block + 6);
-            if (block + 8 + size > cab.size())
-                return "data block " + std::to_string(k + 1) + " of folder " + std::to_string(f + 1) + " runs past the end";
+    if (view.flags & CabinetFlagReserve) return {};
+    for (uint16_t f = 0; f < view.folderCount; ++f) {
+        CabinetFolderView folder;
+        if (!ReadCabinetFolder(cab.data(), cab.size(), view, f, &folder)) return "folder table runs past the end";
+        const std::string where = " of folder " + std::to_string(f + 1);
+        size_t block = folder.dataOffset;
+        for (uint16_t k = 0; k < folder.blockCount; ++k) {
+            const std::string name = "data block " + std::to_string(k + 1) + where;
+            if (block > cab.size() || cab.size() - block < cabinetBlockHeaderSize) return name + " runs past the end";
+            const uint8_t* header = cab.data() + block;
+            const uint32_t sum = uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16 |
+                                 uint32_t(header[3]) << 24;
+            const uint16_t size = uint16_t(header[CabinetBlockFieldSize] | header[CabinetBlockFieldSize + 1] << 8);
+            if (cab.size() - block - cabinetBlockHeaderSize < size) return name + " runs past the end";
             // A stored checksum of 0 means the block carries none.
-            if (sum != 0 && sum != CabinetBlockChecksum({cab.data() + block + 8, size}, uncompressed))
-                return "data block " + std::to_string(k + 1) + " of folder " + std::to_string(f + 1) + " fails its checksum";
-            block += 8 + size;
+            const uint32_t computed = CabinetChecksum(header + CabinetBlockFieldSize, 4,
+                                                      CabinetChecksum(header + cabinetBlockHeaderSize, size, 0));
+            if (sum != 0 && sum != computed) return name + " fails its checksum";
+            block += cabinetBlockHeaderSize + size;
             ++*blocks;
         }
     }

@@ -1,0 +1,99 @@
+#include "cabinet/cabinet_format.h"
+
+#include <bit>
+#include <cstring>
+
+namespace {
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The zero-terminated name at *at, stepping past it; null when it runs past
+// the end.
+const char* TakeName(const uint8_t* bytes, size_t length, size_t* at) {
+    if (*at >= length) return nullptr;
+    const void* end = memchr(bytes + *at, 0, length - *at);
+    if (!end) return nullptr;
+    const char* name = reinterpret_cast<const char*>(bytes + *at);
+    *at = size_t(static_cast<const uint8_t*>(end) - bytes) + 1;
+    return name;
+}
+
+}  // namespace
+
+uint32_t CabinetChecksum(const uint8_t* p, uint32_t length, uint32_t seed) {
+    uint64_t wide = 0;
+    uint32_t groups = length / 4;
+    const uint8_t* end8 = p + (groups / 2) * 8;
+    for (; p < end8; p += 8) {
+        uint64_t word;
+        memcpy(&word, p, 8);
+        wide ^= word;
+    }
+    uint32_t value = seed;
+    if constexpr (std::endian::native == std::endian::little) {
+        value ^= static_cast<uint32_t>(wide) ^ static_cast<uint32_t>(wide >> 32);
+    } else {
+        uint8_t bytes[8];
+        memcpy(bytes, &wide, 8);
+        value ^= Le32(bytes) ^ Le32(bytes + 4);
+    }
+    if (groups & 1) {
+        value ^= Le32(p);
+        p += 4;
+    }
+    uint32_t tail = 0;
+    switch (length & 3) {
+        case 3: tail |= static_cast<uint32_t>(*p++) << 16; [[fallthrough]];
+        case 2: tail |= static_cast<uint32_t>(*p++) << 8; [[fallthrough]];
+        case 1: tail |= *p; break;
+        default: break;
+    }
+    return value ^ tail;
+}
+
+bool ReadCabinetHeader(const uint8_t* bytes, size_t length, CabinetHeaderView* view) {
+    memset(view, 0, sizeof *view);
+    if (length < cabinetHeaderSize || Le32(bytes + CabinetFieldSignature) != cabinetSignature) return false;
+    view->cabinetSize = Le32(bytes + CabinetFieldSize);
+    view->filesOffset = Le32(bytes + CabinetFieldFilesOffset);
+    view->version = Le16(bytes + CabinetFieldVersion);
+    view->folderCount = Le16(bytes + CabinetFieldFolderCount);
+    view->fileCount = Le16(bytes + CabinetFieldFileCount);
+    view->flags = Le16(bytes + CabinetFieldFlags);
+    view->setId = Le16(bytes + CabinetFieldSetId);
+    view->cabinetIndex = Le16(bytes + CabinetFieldIndex);
+    size_t at = cabinetHeaderSize;
+    if (view->flags & CabinetFlagReserve) {
+        if (length - at < 4) return false;
+        view->headerReserveSize = Le16(bytes + at);
+        view->folderReserveSize = bytes[at + 2];
+        view->dataReserveSize = bytes[at + 3];
+        at += 4;
+        if (length - at < view->headerReserveSize) return false;
+        at += view->headerReserveSize;
+    }
+    if (view->flags & CabinetFlagPrevious) {
+        if (!(view->previousCabinet = TakeName(bytes, length, &at))) return false;
+        if (!(view->previousDisk = TakeName(bytes, length, &at))) return false;
+    }
+    if (view->flags & CabinetFlagNext) {
+        if (!(view->nextCabinet = TakeName(bytes, length, &at))) return false;
+        if (!(view->nextDisk = TakeName(bytes, length, &at))) return false;
+    }
+    view->foldersOffset = uint32_t(at);
+    return true;
+}
+
+bool ReadCabinetFolder(const uint8_t* bytes, size_t length, const CabinetHeaderView& view, uint16_t index,
+                       CabinetFolderView* folder) {
+    const uint64_t at = view.foldersOffset + uint64_t(index) * (cabinetFolderEntrySize + view.folderReserveSize);
+    if (index >= view.folderCount || at > length || length - at < cabinetFolderEntrySize) return false;
+    folder->dataOffset = Le32(bytes + at);
+    folder->blockCount = Le16(bytes + at + CabinetFolderFieldBlockCount);
+    folder->typeCompress = Le16(bytes + at + CabinetFolderFieldTypeCompress);
+    return true;
+}
