@@ -174,10 +174,6 @@ struct CabinetIoCallbacks {
     int32_t (*seek)(CabinetHandle handle, int32_t offset, int32_t origin);
 };
 
-// The file attribute that marks a name as UTF-8; without it a name is in
-// the code page of the system that made the cabinet.
-constexpr uint16_t CabinetNameIsUtf8 = 0x80;
-
 constexpr int32_t CabinetOpenFlags = 0x8000;  // untranslated bytes, read only
 constexpr int32_t CabinetOpenMode = 0x180;    // owner read and write permission
 

@@ -1,6 +1,7 @@
 // The program's side of the cabinet reader: the platform's files and heap
 // behind the reader's callbacks, and the notification handler that decides
 // where every file goes.
+#include "cabinet/cabinet_format.h"
 #include "extract/extract.h"
 #include "base/resource_ids.h"
 #include "extract/overwrite.h"
@@ -74,7 +75,7 @@ char ansiName[PathBufferSize];
 // (a Japanese name on a Western system): writing it under another name would
 // be wrong, and the system refuses the '?' the conversion puts in.
 MessageId UseAnsiName(CabinetNotification* n) {
-    if (!(n->attributes & CabinetNameIsUtf8) || GetACP() == CP_UTF8) return 0;
+    if (!(n->attributes & FileAttributeNameIsUtf) || GetACP() == CP_UTF8) return 0;
     WCHAR wide[PathBufferSize];
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, n->text1, -1, wide, PathBufferSize) == 0)
         return MessageCabinetBase + int32_t(CabCorrupt);

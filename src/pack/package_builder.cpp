@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "cabinet/cabinet.h"
+#include "cabinet/cabinet_format.h"
 #include "pack/package_writer.h"  // Bytes
 #include "pack/portable_file.h"
 #include "package/package_constants.h"
@@ -72,7 +72,7 @@ CabinetFile FileEntry(const fs::path& path, std::string storedName) {
     const std::string base = path.filename().string();
     if (facts.hidden || (!base.empty() && base[0] == '.')) f.attributes |= 0x02;
     if (std::any_of(f.name.begin(), f.name.end(), [](char c) { return uint8_t(c) >= 0x80; }))
-        f.attributes |= CabinetNameIsUtf8;
+        f.attributes |= FileAttributeNameIsUtf;
     return f;
 }
 

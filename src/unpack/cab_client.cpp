@@ -13,6 +13,7 @@
 #include <set>
 
 #include "cabinet/cabinet.h"
+#include "cabinet/cabinet_format.h"
 #include "package/stored_name.h"
 #include "pack/portable_file.h"
 
@@ -528,7 +529,7 @@ bool DirectorySink::BeginFile(const CabinetFileEntry& file, std::string& error) 
     }
 #ifdef _WIN32
     // The C runtime's file calls take names in the ANSI code page.
-    if ((file.attributes & CabinetNameIsUtf8) && !Utf8ToAnsiCodePage(relative)) {
+    if ((file.attributes & FileAttributeNameIsUtf) && !Utf8ToAnsiCodePage(relative)) {
         error = file.cabinet + ": entry \"" + PrintableName(file.name) +
                 "\": the name is no UTF-8, or this system's code page cannot show it";
         return false;
