@@ -104,9 +104,11 @@ int CleanUp() {
         gRun.richEditLibrary = nullptr;
     }
     if (gRun.piecesFolder && gRun.piecesFolder[0]) {
-        // The package command may have started programs that still hold
-        // files of the folder for a moment.
-        PumpMessages(CleanUpWaitSeconds);
+        // A command started from the unpacked files may have handed over to
+        // another process, or opened a document through the shell, that
+        // still reads them for a moment. Without such a command nothing can
+        // hold them, and the folder goes at once.
+        if (gRun.commandFromTemp) PumpMessages(CleanUpWaitSeconds);
         RemoveTempFolder(gRun.piecesFolder);
         gRun.piecesFolder[0] = 0;
     }

@@ -2,6 +2,7 @@
 #include "startup/command.h"
 #include "base/resource_ids.h"
 
+#include "package/language_keys.h"
 #include "startup/cleanup.h"
 #include "base/package_settings.h"
 #include "base/texts.h"
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr int ExecuteCaptionSize = 100;
+static_assert(ExecuteCaptionSize - 1 == languageExecuteCaptionMax);
 
 }  // namespace
 
@@ -60,7 +62,7 @@ bool BuildCommandLine(char* out, const char* program) {
     return fits;
 }
 
-MessageId StartProgram(const char* program, const char* workFolder, STARTUPINFOA& info) {
+MessageId StartProgram(const char* program, const char* workFolder, STARTUPINFOA& info, bool fromTemp) {
     char commandLine[PathBufferSize];
     if (!BuildCommandLine(commandLine, program)) return MessageCannotExecute;
     HWND watcher = CreateDialogParamA(gRun.instance ? gRun.instance : GetModuleHandleA(nullptr),
@@ -76,6 +78,7 @@ MessageId StartProgram(const char* program, const char* workFolder, STARTUPINFOA
         if (watcher) DestroyWindow(watcher);
         return MessageCannotExecute;
     }
+    gRun.commandFromTemp = fromTemp;
     do {
         PumpMessages(0);
     } while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT);
@@ -116,6 +119,9 @@ MessageId RunPackageCommand() {
     if (!Append(program, gSettings.runCommand) || !PathExists(program, 0))
         lstrcpynA(program, gSettings.runCommand, PathBufferSize);
     StripBackslash(workFolder);
+    // What the command starts may still read the unpacked files after it
+    // returns; the clean-up then gives it time before removing them.
+    const bool fromTemp = folder == gRun.piecesFolder && folder && folder[0];
 
     if (!IsProgramFile(program)) {
         // Start-up information passed on unchanged may carry no show value.
@@ -123,10 +129,11 @@ MessageId RunPackageCommand() {
         HINSTANCE answer = ShellExecuteA(nullptr, "open", program, gSettings.runArguments,
                                          workFolder[0] ? workFolder : nullptr, show);
         if (reinterpret_cast<INT_PTR>(answer) <= 32) return MessageCannotExecute;
+        gRun.commandFromTemp = fromTemp;
         PumpMessages(0);
         return 0;
     }
-    return StartProgram(program, workFolder, info);
+    return StartProgram(program, workFolder, info, fromTemp);
 }
 
 INT_PTR CALLBACK SessionWatcher(HWND, UINT message, WPARAM, LPARAM) {

@@ -149,7 +149,8 @@ MessageId RunMainFlow() {
     if (!gSettings.silent && gSettings.startPrompt) {
         const char* caption = gSettings.title;
         if (caption == nullptr) {
-            LoadBuiltinText(MessageProductCaption, gRun.scratchText, ScratchTextSize);
+            LookupTextWithFallback("Strings", MessageProductCaption, MessageProductCaption, gRun.scratchText,
+                                   ScratchTextSize);
             caption = gRun.scratchText;
         }
         if (MessageBoxA(GetDesktopWindow(), gSettings.startPrompt, caption, MB_YESNO) != IDYES) return 0;

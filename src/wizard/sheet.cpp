@@ -358,7 +358,8 @@ INT_PTR CALLBACK WizardPageHostProc(HWND window, UINT message, WPARAM wParam, LP
                 lstrcpynA(caption, entry->page.caption, sizeof caption);
                 SetWindowTextA(frame, caption);
                 int show = IsExteriorPage(entry) ? SW_HIDE : SW_SHOW;
-                ShowWindow(GetDlgItem(frame, WizardBrandingLabel), show);
+                HWND label = GetDlgItem(frame, WizardBrandingLabel);
+                ShowWindow(label, GetWindowTextLengthA(label) > 0 ? show : SW_HIDE);
                 ShowWindow(GetDlgItem(frame, WizardTopDivider), show);
                 result = 1;
             }

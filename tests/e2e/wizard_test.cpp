@@ -2,15 +2,10 @@
 // (tests/win32/helpers/wizard_driver.cpp): the pages in order with their
 // buttons and texts, the destination checks, Cancel while files are written,
 // the overwrite question, the package command and the start prompt; every
-// page is photographed into build/.../screenshots, and the main run's
-// pictures are copied to docs/screenshots for the README when
-// KARVELLO_UPDATE_SCREENSHOTS=1.
-//
-// Every run that reaches the pieces ends with the clean-up's fixed wait of
-// seven seconds, so each test groups its checks into as few runs as it can.
+// page is photographed into build/.../screenshots (the README's pictures come
+// from language_test.cpp, with the texts that packages get by default).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 
 #include "pack/cabinet_writer.h"
@@ -120,20 +115,6 @@ protected:
                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
 
-    // Copies screenshots of the main run to docs/screenshots for the README,
-    // only when asked (KARVELLO_UPDATE_SCREENSHOTS=1), so that a test run
-    // never changes the source tree.
-    static void Publish(const std::vector<std::string>& names) {
-        const char* update = std::getenv("KARVELLO_UPDATE_SCREENSHOTS");
-        if (!update || std::string(update) != "1") return;
-        fs::path docs = fs::path(KV_SOURCE_DIR) / "docs" / "screenshots";
-        fs::create_directories(docs);
-        for (const auto& name : names) {
-            fs::path shot = wizard::ScreenshotFolder() / (name + ".png");
-            if (fs::exists(shot)) fs::copy_file(shot, docs / (name + ".png"), fs::copy_options::overwrite_existing);
-        }
-    }
-
     fs::path folder_;
 };
 
@@ -210,7 +191,6 @@ TEST_F(StubWizard, MainPathWithLanguageFileUnpacksEveryFile) {
     ASSERT_TRUE(run.completed) << run.output;
     EXPECT_EQ(run.boxes, (std::vector<Box>{{"Acme Tools 2.1", "That drive does not exist."}}));
     EXPECT_EQ(ReadFolder(target), files);
-    Publish({"welcome", "licence", "destination", "finish"});
 }
 
 TEST_F(StubWizard, CancelDuringExtractionAsksAndOnlyYesStops) {
@@ -264,7 +244,6 @@ TEST_F(StubWizard, CancelDuringExtractionAsksAndOnlyYesStops) {
     EXPECT_EQ(after, asked) << "Yes must write nothing more";
     EXPECT_GE(now.size(), 4u) << "No must let the extraction go on";
     EXPECT_LT(now.size(), files.size()) << "Yes must stop it";
-    Publish({"progress"});
 }
 
 // The command package: start prompt, the two-choice destination page (by

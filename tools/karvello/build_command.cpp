@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "pack/language_file.h"
 #include "pack/package_builder.h"
 #include "unpack/package_reader.h"
 #include "unpack/package_unpack.h"
@@ -30,8 +31,8 @@ struct BuildArguments {
     std::vector<std::string> cabinets;
     std::string stub;
     std::optional<std::string> compress, maxPieceSize;
-    std::optional<std::string> title, prompt, licenseFile, welcomeFile, languageFile, extensionFile, entries, command,
-        arguments, target, password, passwordFile, folderPage;
+    std::optional<std::string> title, prompt, licenseFile, welcomeFile, language, branding, extensionFile, entries,
+        command, arguments, target, password, passwordFile, folderPage;
     std::optional<int> show;
     bool keepPaths = false, noWelcome = false, extractToTemp = false, quiet = false;
 };
@@ -89,13 +90,50 @@ void WriteOutput(const std::string& path, const Bytes& data) {
                     fs::perm_options::add, ec);
 }
 
-PackageOptions OptionsOf(const BuildArguments& a) {
+bool IsCompressedItem(const Bytes& data) {
+    static const uint8_t magic[8] = {'S', 'Z', 'D', 'D', 0x88, 0xF0, 0x27, 0x33};
+    return data.size() >= 8 && std::equal(magic, magic + 8, data.begin());
+}
+
+// The language file to pack: English unless --language names another or
+// "none"; converted to the stub's code page, branded and checked. Errors of
+// the check stop the build; warnings are printed.
+std::optional<Bytes> LanguageOf(const BuildArguments& a, const std::string& stubPath) {
+    const std::string choice = a.language.value_or(defaultLanguageName);
+    if (choice == "none") {
+        if (a.branding) throw UsageError("--branding needs a language file: its text goes there");
+        return std::nullopt;
+    }
+    const std::string path = LanguageFilePath(choice, stubPath);
+    const Bytes raw = ReadWholeFile(path);
+    if (IsCompressedItem(raw)) {
+        if (a.branding) throw UsageError("--branding cannot change a compressed language file");
+        PrintWarning(path + " is compressed; its texts are not checked");
+        return raw;
+    }
+    std::string text = ToWindowsCodePage(raw, path);
+    if (a.branding) text = WithBranding(text, ToWindowsCodePage(Bytes(a.branding->begin(), a.branding->end()), "--branding"));
+    int errors = 0;
+    // Our English reads well with an empty title ("Welcome to the  Setup
+    // Wizard"), so a package that takes it by default is not warned about it.
+    for (const auto& problem : CheckLanguageFile(text, a.title.has_value() || !a.language)) {
+        std::fprintf(stderr, "karvello build: %s: %s: %s\n", path.c_str(), problem.error ? "error" : "warning",
+                     problem.message.c_str());
+        errors += problem.error ? 1 : 0;
+    }
+    if (errors)
+        throw std::runtime_error("the language file " + path + " has " + std::to_string(errors) + " error" +
+                                 (errors == 1 ? "" : "s") + " (see above)");
+    return PackedLanguageFile(text);
+}
+
+PackageOptions OptionsOf(const BuildArguments& a, const std::string& stubPath) {
     PackageOptions o;
     o.title = a.title;
     o.startPrompt = a.prompt;
     if (a.licenseFile) o.licenseText = ReadTextFile(*a.licenseFile);
     if (a.welcomeFile) o.welcomeText = ReadWholeFile(*a.welcomeFile);
-    if (a.languageFile) o.languageFile = ReadWholeFile(*a.languageFile);
+    o.languageFile = LanguageOf(a, stubPath);
     if (a.extensionFile) {
         o.extensionLibrary = ReadWholeFile(*a.extensionFile);
         o.extensionEntries = a.entries ? ParseEntryList(*a.entries) : ExportedEntryBits(*o.extensionLibrary);
@@ -213,12 +251,12 @@ std::vector<Bytes> PiecesOf(const BuildArguments& a, const PieceChoices& choices
 }
 
 void RunBuild(const BuildArguments& a) {
-    const PackageOptions options = OptionsOf(a);
+    const std::string stubPath = a.stub.empty() ? DefaultStubPath() : a.stub;
+    const PackageOptions options = OptionsOf(a, stubPath);
     const PieceChoices choices = PieceChoicesOf(a);
     if (std::any_of(options.password.begin(), options.password.end(), [](char c) { return uint8_t(c) >= 0x80; }))
         PrintWarning("the password has non-ASCII characters; the stub compares the bytes typed in the Windows "
                      "ANSI code page, which may differ from these");
-    const std::string stubPath = a.stub.empty() ? DefaultStubPath() : a.stub;
     if (!fs::exists(stubPath))
         throw std::runtime_error("no stub at " + stubPath + "; build the Windows tree (scripts/build) or give --stub FILE");
     const Bytes stub = ReadWholeFile(stubPath);
@@ -254,6 +292,12 @@ with the right check value through; the pieces are scrambled with it. The check
 keeps 14 bits and the scrambling is a repeating XOR: it keeps out casual users
 and is NOT encryption. Do not rely on it to protect anything of value.
 
+Languages: the wizard's texts, button captions, message texts and fonts come
+from a language file packed into the package: English by default, --language de
+or fr for German or French, --language FILE for a file of your own (checked:
+unknown keys and over-long texts stop the build, missing keys are warned of),
+--language none for none. docs/language-file.md describes every key.
+
 Signing: sign the finished package (e.g. osslsigncode sign ... -in OUT.exe -out
 signed.exe); the package stays readable. Use an unsigned stub.)";
 
@@ -269,8 +313,13 @@ void AddBuildCommand(CLI::App& app) {
         ->type_name("FILE");
     c->add_option("--welcome", a->welcomeFile, "Text of the welcome page, e.g. --welcome welcome.txt")
         ->type_name("FILE");
-    c->add_option("--language", a->languageFile, "Language file replacing the built-in texts, e.g. --language de.ini")
-        ->type_name("FILE");
+    c->add_option("--language", a->language,
+                  "Texts of the wizard and its messages: en (the default), de, fr, a language file of your own, or "
+                  "none (the stub's placeholders), e.g. --language de")
+        ->type_name("NAME|FILE");
+    c->add_option("--branding", a->branding,
+                  "Your own text on the wizard's lower divider (default: the language file's, none in ours), "
+                  "e.g. --branding \"Acme Software\"");
     c->add_option("--extension", a->extensionFile, "Extension DLL loaded by the stub, e.g. --extension hooks.dll")
         ->type_name("FILE");
     c->add_option("--entries", a->entries,
