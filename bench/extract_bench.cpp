@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     files[0].data.resize(100);
     fs::path tiny = work / "tiny.exe";
     WriteFile(tiny, WritePackage(stub, options, BuildPieces(files, CompressionChoice{}, 0)));
+    bench::PrintPeerVersions({bench::CabextractVersion, {"wine", "wine --version"}});
     printf("package: %zu files, %.1f MB unpacked, one MSZIP piece of %.1f MB; best of %d\n",
            fileCount, double(totalBytes) / 1e6, double(pieces[0].size()) / 1e6,
            runs);

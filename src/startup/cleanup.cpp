@@ -82,7 +82,7 @@ int RemoveTempFolder(const char* folder) {
                 if (IsDotEntry(entry.cFileName) || !JoinPath(path, folder, entry.cFileName, isFolder ? "\\" : ""))
                     continue;
                 if (isFolder) {
-                    failed = RemoveTempFolder(path);
+                    failed += RemoveTempFolder(path);
                 } else if (!DeleteOwnFile(path)) {
                     ++failed;
                     if (gRun.sessionEnding) DeleteAtRestart(path);
@@ -99,6 +99,11 @@ int RemoveTempFolder(const char* folder) {
 }
 
 int CleanUp() {
+    // A session-end notice during the wait below runs the clean-up again,
+    // inside this one; the outer run finishes the work.
+    static bool running = false;
+    if (running) return 0;
+    running = true;
     if (gRun.richEditLibrary) {
         FreeLibrary(gRun.richEditLibrary);
         gRun.richEditLibrary = nullptr;
@@ -115,8 +120,11 @@ int CleanUp() {
     DeleteLanguageFile();
     UnloadExtension();
     FreePackageSettings();
+    // The typed password does not stay in freed memory.
+    if (gRun.passwordBuffer) SecureZeroMemory(gRun.passwordBuffer, PasswordBufferSize);
     char** buffers[] = {&gRun.scratchText, &gRun.passwordBuffer, &gRun.piecesFolder, &gRun.extractFolder,
                         &gRun.extractRoot};
     for (char** buffer : buffers) FreeText(*buffer);
+    running = false;
     return 0;
 }

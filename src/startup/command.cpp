@@ -26,18 +26,21 @@ void AdjustStartupInfo(STARTUPINFOA& info) {
     // table would turn the ordinary SW_SHOWNORMAL (1) into "minimised".
     if (!gSettings.showCommandFromHeader) return;
     switch (gSettings.showCommand) {
-    case 0:
+    case ShowCommandNormal:
         info.wShowWindow = SW_SHOW;
         break;
-    case 1:
+    case ShowCommandMinimized:
         info.wShowWindow = SW_MINIMIZE;
         break;
-    case 2:
+    case ShowCommandMaximized:
         info.wShowWindow = SW_SHOWMAXIMIZED;
         break;
-    case 3:
+    case ShowCommandAsStarted:
         return;
     default:
+        // The program's own show value, when it was started with one: else
+        // the zero there would start the command hidden.
+        if (!(info.dwFlags & STARTF_USESHOWWINDOW)) info.wShowWindow = SW_SHOWNORMAL;
         break;
     }
     info.dwFlags |= STARTF_USESHOWWINDOW;
@@ -116,8 +119,10 @@ MessageId RunPackageCommand() {
     char program[PathBufferSize];
     lstrcpynA(program, workFolder, PathBufferSize);
     AppendBackslash(program);
-    if (!Append(program, gSettings.runCommand) || !PathExists(program, 0))
-        lstrcpynA(program, gSettings.runCommand, PathBufferSize);
+    // A path that does not fit is refused: the bare name would be looked for
+    // on the search path, this program's own folder first.
+    if (!Append(program, gSettings.runCommand)) return MessageCannotExecute;
+    if (!PathExists(program, 0)) lstrcpynA(program, gSettings.runCommand, PathBufferSize);
     StripBackslash(workFolder);
     // What the command starts may still read the unpacked files after it
     // returns; the clean-up then gives it time before removing them.

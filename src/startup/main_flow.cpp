@@ -179,6 +179,13 @@ MessageId RunMainFlow() {
         if (header.headerPicture) DeleteObject(header.headerPicture);
         if (header.headerPalette) DeleteObject(header.headerPalette);
         succeeded = ending == WizardResultFinish;
+        // A failed unpacking ends the wizard too (on the finish page, or
+        // through Finish before the command): its message is the result, and
+        // the command does not run on partial files.
+        if (gRun.lastResult > 0 && !gRun.cancelled) {
+            result = gRun.lastResult;
+            succeeded = false;
+        }
     } else {
         result = ExtractPackage(nullptr);
         succeeded = result == 0;

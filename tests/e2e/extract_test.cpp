@@ -470,6 +470,19 @@ TEST_F(StubExtract, ProgramCommandGetsTheQuotedLineAndGivesItsExitCode) {
                           }));
 }
 
+// A command that cannot start says so in a box, silent run or not, and the
+// run ends with 12.
+TEST_F(StubExtract, ACommandThatCannotStartEndsWith12AndABox) {
+    PackageOptions options;
+    options.runCommand = "missing.exe";
+    Package package = MakePackage(folder_, {{"a.txt", TextBytes("a")}}, false, 0, options);
+    wine::Run run = Run(package, "/s /f \"" + wine::WinPath(folder_ / "out") + "\"");
+    EXPECT_EQ(run.exitCode, 12u) << run.output;
+    ASSERT_EQ(run.boxes.size(), 1u) << run.output;
+    EXPECT_EQ(run.boxes[0].caption, "Unable to Execute!");
+    EXPECT_EQ(run.boxes[0].text, "\"missing.exe\"");
+}
+
 TEST_F(StubExtract, ExtractToTempRunsTheCommandThereAndRemovesEverything) {
     PackageOptions options;
     options.runCommand = "setup.exe";

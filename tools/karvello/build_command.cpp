@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,8 +33,7 @@ struct BuildArguments {
     std::string stub;
     std::optional<std::string> compress, maxPieceSize;
     std::optional<std::string> title, prompt, licenseFile, welcomeFile, language, branding, extensionFile, entries,
-        command, arguments, target, password, passwordFile, folderPage;
-    std::optional<int> show;
+        command, arguments, target, password, passwordFile, folderPage, show;
     bool keepPaths = false, noWelcome = false, extractToTemp = false, quiet = false;
 };
 
@@ -159,8 +159,10 @@ PackageOptions OptionsOf(const BuildArguments& a, const std::string& stubPath) {
         o.password = *a.password;
     }
     if (a.show) {
-        if (*a.show < 0 || *a.show > 255) throw UsageError("--show takes a number from 0 to 255");
-        o.showCommand = uint8_t(*a.show);
+        const auto* name = std::find(std::begin(showCommandNames), std::end(showCommandNames), *a.show);
+        if (name == std::end(showCommandNames))
+            throw UsageError("--show takes normal, minimized, maximized or as-started");
+        o.showCommand = uint8_t(name - std::begin(showCommandNames));
     }
     o.keepFolderPaths = a.keepPaths;
     o.noWelcome = a.noWelcome;
@@ -334,7 +336,9 @@ void AddBuildCommand(CLI::App& app) {
     c->add_option("--password-file", a->passwordFile,
                   "Read the password from the first line of a file instead, e.g. --password-file pw.txt")
         ->type_name("FILE");
-    c->add_option("--show", a->show, "How the command's window is shown (a Windows SW_ value), e.g. --show 3");
+    c->add_option("--show", a->show,
+                  "How the command's window is shown: normal, minimized, maximized, or as-started (as the "
+                  "package itself was started), e.g. --show minimized");
     c->add_flag("--keep-paths", a->keepPaths, "Unpack files into their folders instead of all into one, e.g. --keep-paths");
     c->add_flag("--no-welcome", a->noWelcome, "Never show the welcome page");
     c->add_option("--folder-page", a->folderPage, "Offer (show) or skip (hide) the destination page; needs --target, "
@@ -346,7 +350,8 @@ void AddBuildCommand(CLI::App& app) {
         ->type_name("FILE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     c->add_option("--compress", a->compress,
-                  "none, mszip (default), lzx[:15-21] or quantum[:10-21], e.g. --compress lzx:21");
+                  "none, mszip (default), lzx[:15-21][:max] or quantum[:10-21], e.g. --compress lzx:21 "
+                  "(lzx:21:max: smaller, several times slower)");
     c->add_option("--max-piece-size", a->maxPieceSize,
                   "Spread the files over cabinets of at most this many bytes (K, M, G: 1024, 1024^2, 1024^3), "
                   "e.g. --max-piece-size 10M");

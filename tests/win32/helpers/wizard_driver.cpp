@@ -20,6 +20,7 @@
 //   click ID            clicks a visible, enabled control
 //   type ID TEXT        replaces an edit's text, one keystroke per character
 //   key escape|enter    presses a key in the window in front
+//   close               the close box of the window in front (SC_CLOSE)
 //   box ANSWER [TEXT]   waits for a message box, reads it, checks its text
 //                       when given, and presses yes, no, ok or cancel
 //   nobox MS            no message box appears within MS milliseconds
@@ -343,6 +344,13 @@ bool Run(const std::string& verb, const std::string& rest) {
         PostMessageA(focus, WM_KEYDOWN, key, 1);
         PostMessageA(focus, WM_KEYUP, key, 0xC0000001);
         Say("ok key " + rest);
+        return true;
+    }
+    if (verb == "close") {
+        HWND target = Target();
+        if (!target) return Fail("close: no window");
+        PostMessageA(target, WM_SYSCOMMAND, SC_CLOSE, 0);
+        Say("ok close");
         return true;
     }
     if (verb == "box") {
