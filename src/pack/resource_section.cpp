@@ -267,7 +267,7 @@ std::vector<Resource> ReadResources(std::span<const uint8_t> image) {
     const auto section = ResourceSection(image, l);
     std::vector<Resource> out;
     if (!section) return out;
-    TreeReader reader{image.subspan(section->raw, section->rawSize), section->address, &out};
+    TreeReader reader{image.subspan(section->raw, section->rawSize), section->address, &out, {}, 0};
     Resource path;
     reader.Directory(0, 0, path);
     return out;

@@ -299,12 +299,15 @@ TEST_F(StubExtract, NamesBeyondAsciiUnpackAsPackedInTheSystemsCodePage) {
         wine::Run run = Run(package, "/s /f \"" + wine::WinPath(target) + "\"", options);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
         for (const auto& name : c.names) {
-            if (c.exitCode == 0)
+            if (c.exitCode == 0) {
                 EXPECT_TRUE(wine::ReadBytes(target / name) == TextBytes(name)) << name;
-            else
+            } else {
                 EXPECT_FALSE(fs::exists(target / name)) << name;
+            }
         }
-        if (c.exitCode != 0 && fs::exists(target)) EXPECT_TRUE(fs::is_empty(target));
+        if (c.exitCode != 0 && fs::exists(target)) {
+            EXPECT_TRUE(fs::is_empty(target));
+        }
     }
 }
 

@@ -155,8 +155,11 @@ TEST_F(BuildLanguage, EnglishByDefaultOthersByNameOrFileAndNoneOnRequest) {
         auto r = Build(c.arguments);
         ASSERT_EQ(r.exitCode, 0) << r.output;
         EXPECT_EQ(r.output, "");
-        if (c.language) EXPECT_EQ(PackedLanguage(), PackedLanguageFile(ShippedLanguage(*c.language)));
-        else EXPECT_FALSE(PackedLanguage().has_value());
+        if (c.language) {
+            EXPECT_EQ(PackedLanguage(), PackedLanguageFile(ShippedLanguage(*c.language)));
+        } else {
+            EXPECT_FALSE(PackedLanguage().has_value());
+        }
     }
 }
 

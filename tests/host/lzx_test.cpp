@@ -327,12 +327,6 @@ struct FrameCase {
     CodecResult lastResult;
 };
 
-Bytes Repeat(const std::string& s, size_t times) {
-    Bytes out;
-    for (size_t i = 0; i < times; i++) out.insert(out.end(), s.begin(), s.end());
-    return out;
-}
-
 std::vector<FrameCase> FrameCases() {
     return {
         {"block_spans_two_frames",
