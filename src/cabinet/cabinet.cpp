@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "codecs/codecs.h"
+#include "codecs/little_endian.h"
 
 namespace {
 
@@ -29,30 +30,24 @@ constexpr uint32_t FileEntrySize = cabinetFileEntrySize;
 constexpr uint32_t NameBufferSize = 257;  // 255 characters, the 256th byte read, a terminator
 constexpr uint32_t NameReadSize = 256;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // CFHEADER fields.
-uint32_t HeaderSignature(const uint8_t* h) { return Le32(h + CabinetFieldSignature); }
-uint32_t HeaderCabinetSize(const uint8_t* h) { return Le32(h + CabinetFieldSize); }
-uint32_t HeaderFilesOffset(const uint8_t* h) { return Le32(h + CabinetFieldFilesOffset); }
-uint16_t HeaderVersion(const uint8_t* h) { return Le16(h + CabinetFieldVersion); }
-uint16_t HeaderFolderCount(const uint8_t* h) { return Le16(h + CabinetFieldFolderCount); }
-uint16_t HeaderFileCount(const uint8_t* h) { return Le16(h + CabinetFieldFileCount); }
-uint16_t HeaderFlags(const uint8_t* h) { return Le16(h + CabinetFieldFlags); }
-uint16_t HeaderSetId(const uint8_t* h) { return Le16(h + CabinetFieldSetId); }
-uint16_t HeaderCabinetIndex(const uint8_t* h) { return Le16(h + CabinetFieldIndex); }
+uint32_t HeaderSignature(const uint8_t* h) { return LoadLe32(h + CabinetFieldSignature); }
+uint32_t HeaderCabinetSize(const uint8_t* h) { return LoadLe32(h + CabinetFieldSize); }
+uint32_t HeaderFilesOffset(const uint8_t* h) { return LoadLe32(h + CabinetFieldFilesOffset); }
+uint16_t HeaderVersion(const uint8_t* h) { return LoadLe16(h + CabinetFieldVersion); }
+uint16_t HeaderFolderCount(const uint8_t* h) { return LoadLe16(h + CabinetFieldFolderCount); }
+uint16_t HeaderFileCount(const uint8_t* h) { return LoadLe16(h + CabinetFieldFileCount); }
+uint16_t HeaderFlags(const uint8_t* h) { return LoadLe16(h + CabinetFieldFlags); }
+uint16_t HeaderSetId(const uint8_t* h) { return LoadLe16(h + CabinetFieldSetId); }
+uint16_t HeaderCabinetIndex(const uint8_t* h) { return LoadLe16(h + CabinetFieldIndex); }
 
 // CFFILE fields.
-uint32_t FileSize(const uint8_t* f) { return Le32(f + 0); }
-uint32_t FileFolderOffset(const uint8_t* f) { return Le32(f + 4); }
-uint16_t FileFolder(const uint8_t* f) { return Le16(f + 8); }
-uint16_t FileDate(const uint8_t* f) { return Le16(f + 10); }
-uint16_t FileTime(const uint8_t* f) { return Le16(f + 12); }
-uint16_t FileAttributes(const uint8_t* f) { return Le16(f + 14); }
+uint32_t FileSize(const uint8_t* f) { return LoadLe32(f + 0); }
+uint32_t FileFolderOffset(const uint8_t* f) { return LoadLe32(f + 4); }
+uint16_t FileFolder(const uint8_t* f) { return LoadLe16(f + 8); }
+uint16_t FileDate(const uint8_t* f) { return LoadLe16(f + 10); }
+uint16_t FileTime(const uint8_t* f) { return LoadLe16(f + 12); }
+uint16_t FileAttributes(const uint8_t* f) { return LoadLe16(f + 14); }
 
 }  // namespace
 
@@ -364,7 +359,7 @@ bool OpenCabinet(Reader* r, const char* name, uint16_t expectedSet, uint32_t exp
     if (flags & CabinetFlagReserve) {
         uint8_t sizes[4];
         if (!ReadExactly(r, r->tableStream, sizes, 4)) return Fail(r, CabNotCabinet);
-        headerReserve = Le16(sizes);
+        headerReserve = LoadLe16(sizes);
         folderReserve = sizes[2];
         dataReserve = sizes[3];
     }
@@ -412,12 +407,12 @@ bool ReadFolderEntry(Reader* r, uint16_t index) {
         r->io.seek(r->dataStream, static_cast<int32_t>(position), 0) == -1 ||
         !ReadExactly(r, r->dataStream, r->folderEntry, r->folderEntrySize))
         return Fail(r, CabCorrupt);
-    uint32_t blocksStart = Le32(r->folderEntry);
+    uint32_t blocksStart = LoadLe32(r->folderEntry);
     if (blocksStart > 0x7FFFFFFF ||
         r->io.seek(r->dataStream, static_cast<int32_t>(blocksStart), 0) == -1)
         return Fail(r, CabCorrupt);
-    r->blocksRemaining = Le16(r->folderEntry + CabinetFolderFieldBlockCount);
-    uint16_t type = Le16(r->folderEntry + CabinetFolderFieldTypeCompress);
+    r->blocksRemaining = LoadLe16(r->folderEntry + CabinetFolderFieldBlockCount);
+    uint16_t type = LoadLe16(r->folderEntry + CabinetFolderFieldTypeCompress);
     if ((type & CompressionMethodMask) > MethodLzx) {
         ReleaseDecoder(r);
         r->compressionType = NoCodec;
@@ -441,8 +436,8 @@ bool ReadFolderEntry(Reader* r, uint16_t index) {
 bool ReadBlock(Reader* r, uint32_t partial) {
     if (!ReadExactly(r, r->dataStream, r->blockHeader, r->blockHeaderSize))
         return Fail(r, CabCorrupt);
-    uint32_t checksum = Le32(r->blockHeader);
-    uint32_t dataSize = Le16(r->blockHeader + 4);
+    uint32_t checksum = LoadLe32(r->blockHeader);
+    uint32_t dataSize = LoadLe16(r->blockHeader + 4);
     if (dataSize + partial > r->inputBufferSize) return Fail(r, CabCorrupt);
     uint8_t* data = r->inputBuffer + partial;
     if (!ReadExactly(r, r->dataStream, data, dataSize)) return Fail(r, CabCorrupt);
@@ -452,7 +447,7 @@ bool ReadBlock(Reader* r, uint32_t partial) {
         if (sum != checksum) return Fail(r, CabCorrupt);
     }
     r->blockDataSize = dataSize + partial;
-    r->blockUncompSize = Le16(r->blockHeader + 6);
+    r->blockUncompSize = LoadLe16(r->blockHeader + 6);
     if (r->decrypt) {
         CabinetDecryptRequest& d = r->decryptRequest;
         d.kind = DecryptBlock;

@@ -10,6 +10,7 @@
 #include "unpack/cab_client.h"
 #include "pack/cabinet_writer.h"
 #include "cabinet/cabinet_format.h"
+#include "codecs/little_endian.h"
 #include "commands.h"
 #include "unpack/package_reader.h"
 #include "unpack/package_unpack.h"
@@ -46,9 +47,8 @@ std::string CabinetStructureFault(const Bytes& cab, uint64_t* blocks) {
             const std::string name = "data block " + std::to_string(k + 1) + where;
             if (block > cab.size() || cab.size() - block < cabinetBlockHeaderSize) return name + " runs past the end";
             const uint8_t* header = cab.data() + block;
-            const uint32_t sum = uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16 |
-                                 uint32_t(header[3]) << 24;
-            const uint16_t size = uint16_t(header[CabinetBlockFieldSize] | header[CabinetBlockFieldSize + 1] << 8);
+            const uint32_t sum = LoadLe32(header);
+            const uint16_t size = LoadLe16(header + CabinetBlockFieldSize);
             if (cab.size() - block - cabinetBlockHeaderSize < size) return name + " runs past the end";
             // A stored checksum of 0 means the block carries none.
             const uint32_t computed = CabinetChecksum(header + CabinetBlockFieldSize, 4,
