@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <sys/resource.h>
 #include <vector>
 
@@ -60,6 +61,18 @@ inline double BestSeconds(int runs, const std::function<bool()>& run) {
 
 inline bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+// The first line a command prints (a peer's version, for the report).
+inline std::string FirstLine(const std::string& command) {
+    std::string line;
+    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[256];
+        if (fgets(buffer, sizeof buffer, pipe)) line = buffer;
+        pclose(pipe);
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
 inline std::string Quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -99,42 +112,86 @@ inline Timing Best(int runs, const std::function<bool()>& run) {
     return best;
 }
 
-// Rows of timings over the same amount of output, printed as they come: the
-// best wall-clock and the best CPU time of `runs` runs each.
-class Timings {
+// The first line a command prints (standard output and error), or "(not
+// found)": how the benchmarks name the version of each peer they time.
+inline std::string FirstLine(const std::string& command) {
+    std::string line;
+    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[256];
+        while (line.empty() && std::fgets(buffer, sizeof buffer, p)) {
+            line = buffer;
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        }
+        pclose(p);
+    }
+    return line.empty() ? "(not found)" : line;
+}
+
+// Prints one line per peer: its name and the first non-empty line of the
+// command that shows its version.
+inline void PrintPeerVersions(const std::vector<std::pair<std::string, std::string>>& peers) {
+    std::printf("peers:\n");
+    for (const auto& [name, command] : peers) std::printf("  %-18s %s\n", name.c_str(), FirstLine(command).c_str());
+    std::fflush(stdout);
+}
+
+inline const std::pair<std::string, std::string> SevenZipVersion{"7zz", "7zz | grep -m1 7-Zip"};
+inline const std::pair<std::string, std::string> CabextractVersion{"cabextract", "cabextract --version"};
+inline const std::pair<std::string, std::string> LibdeflateVersion{
+    "libdeflate-gunzip", "echo \"$(libdeflate-gunzip -V | head -1), package $(dpkg-query -W -f='${Version}' libdeflate-tools)\""};
+
+// Rows of timings over the same amount of output, taken in turns: every run
+// times each row once, so that a change in the machine's load falls on all
+// of them alike. Each row keeps its best wall-clock and best CPU time; the
+// table and the ratios asked for come from the same runs.
+class Turns {
   public:
-    Timings(double bytes, int runs) : bytes_(bytes), runs_(runs) {}
-    void Add(const std::string& name, const std::function<bool()>& run) {
-        Row row{name, 1e30, 1e30};
-        for (int i = 0; i < runs_; ++i) {
-            bool ok = true;
-            double cpuBefore = CpuSeconds();
-            row.wall = std::min(row.wall, Seconds([&] { ok = run(); }));
-            row.cpu = std::min(row.cpu, CpuSeconds() - cpuBefore);
-            if (!ok) {
-                std::fprintf(stderr, "%s: run failed\n", name.c_str());
-                std::exit(1);
+    explicit Turns(double bytes) : bytes_(bytes) {}
+    void Add(const std::string& name, const std::function<bool()>& run) { rows_.push_back({name, run, {}}); }
+    void Run(int runs) {
+        for (int i = 0; i < runs; ++i) {
+            for (Row& row : rows_) {
+                bool ok = true;
+                double cpuBefore = CpuSeconds();
+                double wall = Seconds([&] { ok = row.run(); });
+                double cpu = CpuSeconds() - cpuBefore;
+                if (!ok) {
+                    std::fprintf(stderr, "%s: run failed\n", row.name.c_str());
+                    std::exit(1);
+                }
+                row.best.wall = std::min(row.best.wall, wall);
+                row.best.cpu = std::min(row.best.cpu, cpu);
             }
         }
-        rows_.push_back(row);
-        std::printf("  %-34s %8.1f MB/s wall %8.1f MB/s CPU\n", name.c_str(), bytes_ / row.wall / 1e6,
-                    bytes_ / row.cpu / 1e6);
+        std::printf("  %-34s %10s %10s   (best of %d, in turns)\n", "", "wall MB/s", "CPU MB/s", runs);
+        for (const Row& r : rows_)
+            std::printf("  %-34s %10.1f %10.1f\n", r.name.c_str(), bytes_ / r.best.wall / 1e6, bytes_ / r.best.cpu / 1e6);
         std::fflush(stdout);
     }
-    void PrintRatios(size_t peerRow) const {
-        std::printf("ratios against %s (wall, CPU):\n", rows_[peerRow].name.c_str());
-        for (const Row& r : rows_)
-            std::printf("  %-34s %6.2fx %6.2fx\n", r.name.c_str(), rows_[peerRow].wall / r.wall,
-                        rows_[peerRow].cpu / r.cpu);
+    // Speed of row `ours` over that of row `peer` (above 1: ours is faster),
+    // and the target it is held to when one is given.
+    void Ratio(const std::string& ours, const std::string& peer, double target = 0) const {
+        const Timing& a = Find(ours);
+        const Timing& b = Find(peer);
+        std::printf("  ratio %s / %s: %.2fx wall, %.2fx CPU", ours.c_str(), peer.c_str(), b.wall / a.wall, b.cpu / a.cpu);
+        if (target > 0) std::printf("   (target %.2fx)", target);
+        std::printf("\n");
+        std::fflush(stdout);
     }
 
   private:
     struct Row {
         std::string name;
-        double wall, cpu;
+        std::function<bool()> run;
+        Timing best;
     };
+    const Timing& Find(const std::string& name) const {
+        for (const Row& r : rows_)
+            if (r.name == name) return r.best;
+        std::fprintf(stderr, "no row %s\n", name.c_str());
+        std::exit(1);
+    }
     double bytes_;
-    int runs_;
     std::vector<Row> rows_;
 };
 

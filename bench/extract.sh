@@ -7,7 +7,7 @@
 #   bench/extract.sh [RUNS]      (best of RUNS timings each, default 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out=build/bench
+out="${KARVELLO_BUILD_ROOT:-build}/bench"
 [ -f "$out/mszip.cab" ] || bench/mszip.sh 1 >/dev/null
 root="$(cd "$out" && pwd)"
 common=(-G Ninja -DKARVELLO_WIN32_BUILD="$root/win32" -DKARVELLO_HOST_BUILD="$root/host"

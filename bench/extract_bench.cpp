@@ -4,9 +4,10 @@
 //     run_measured helper, with its peak memory;
 //   - cabextract natively on the same cabinet;
 //   - `karvello extract` natively on the package.
-// The stub always ends with the clean-up's fixed wait of seven seconds, and
-// Wine adds its own start-up; both are measured apart on a package of one
-// small file and taken off the stub's time to give its extraction work.
+// The whole run as a user sees it is the `wine` command's wall time, Wine's
+// start-up and the clean-up included; Wine's start-up and the stub's fixed
+// costs are also measured apart on a package of one small file and taken off
+// the stub's time to give its extraction work.
 //   extract_bench CORPUS_FOLDER KARVELLO_BINARY WIN32_BIN_FOLDER WORK_FOLDER [RUNS]
 // Every figure is the best of RUNS wall-clock timings.
 #include <algorithm>
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     files[0].data.resize(100);
     fs::path tiny = work / "tiny.exe";
     WriteFile(tiny, WritePackage(stub, options, BuildPieces(files, CompressionChoice{}, 0)));
+    bench::PrintPeerVersions({bench::CabextractVersion, {"wine", "wine --version"}});
     printf("package: %zu files, %.1f MB unpacked, one MSZIP piece of %.1f MB; best of %d\n",
            fileCount, double(totalBytes) / 1e6, double(pieces[0].size()) / 1e6,
            runs);
@@ -141,12 +143,17 @@ int main(int argc, char** argv) {
 
     double stubWork = bestStub.seconds - bestTiny.seconds;
     double mb = double(totalBytes) / 1e6;
-    printf("stub under Wine, whole run           %7.2f s  (wine command %.2f s)\n", bestStub.seconds,
-           bestStub.hostSeconds);
-    printf("  fixed part (one-file package)      %7.2f s  (the clean-up's 7 s wait and start-up)\n",
-           bestTiny.seconds);
+    printf("peer: %s\n", bench::FirstLine("cabextract --version").c_str());
+    printf("whole silent run as a user sees it (the wine command, start to end):\n");
+    printf("  stub under Wine                    %7.2f s  %7.1f MB/s\n", bestStub.hostSeconds,
+           mb / bestStub.hostSeconds);
+    printf("  one-file package                   %7.2f s  (target under 2 s)\n", bestTiny.hostSeconds);
+    printf("  cabextract, native                 %7.2f s  %7.1f MB/s\n", cabextract, mb / cabextract);
+    printf("  ratio stub / cabextract            %7.2f\n", bestStub.hostSeconds / cabextract);
+    printf("inside Wine (run_measured):\n");
+    printf("  stub, whole run                    %7.2f s\n", bestStub.seconds);
+    printf("  fixed part (one-file package)      %7.2f s  (start-up and clean-up)\n", bestTiny.seconds);
     printf("  extraction work                    %7.2f s  %7.1f MB/s\n", stubWork, mb / stubWork);
-    printf("cabextract, native                   %7.2f s  %7.1f MB/s\n", cabextract, mb / cabextract);
     printf("karvello extract, native             %7.2f s  %7.1f MB/s\n", tool, mb / tool);
     printf("ratio stub work / cabextract         %7.2f  (target at most 1.5)\n", stubWork / cabextract);
     printf("ratio karvello extract / cabextract  %7.2f  (target at most 1.0)\n", tool / cabextract);

@@ -1,11 +1,14 @@
 // Times the LZX path (see bench/lzx.sh):
-//   lzx_bench CORPUS_FOLDER WORK_FOLDER [RUNS] [REPETITIVE_MB]
-// Compresses the corpus into one LZX:21 cabinet (timing the compressor and
-// comparing its size with MSZIP, zlib level 9 per 32 KB block with the
-// previous block as dictionary), makes a cabinet of a large file of almost
-// only zeros, then decodes both cabinets with our reader and codec (to a
-// client that keeps nothing), `cabextract -p` and `7zz e -so` (to /dev/null).
-// Decode figures are the best of RUNS, in MB (10^6 bytes) of output per second.
+//   lzx_bench CORPUS_FOLDER WORK_FOLDER [RUNS] [ZEROS_MB] [LONG_MB] [KARVELLO]
+// Compresses the corpus with LZX:21 at the default and at the max level
+// (timing the compressor and comparing its size with MSZIP, zlib level 9 per
+// 32 KB block with the previous block as dictionary) into one cabinet, makes
+// (once) a cabinet of a large file of almost only zeros and one of a file of
+// long matches, then decodes the three with our reader and codec (to a
+// client that keeps nothing), with `karvello extract --stdout` for the long
+// matches, and with `7zz e -so` and `cabextract -p` (to /dev/null), in turns.
+// Decode figures are the best of RUNS, in MB (10^6 bytes) of output per
+// second, with our speed over 7zz's.
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -48,56 +51,77 @@ uint64_t PackedSize(const std::vector<EncodedBlock>& blocks) {
     return total;
 }
 
-// The three decoders take turns, run after run, so that a change in the
-// machine's load falls on all of them alike; each keeps its best timing.
-void DecodeRows(const std::string& title, const fs::path& cabinet, uint64_t total, int runs) {
-    std::printf("%s: %.1f MB in a cabinet of %.1f MB, best of %d taking turns\n", title.c_str(), total / 1e6,
-                fs::file_size(cabinet) / 1e6, runs);
-    struct Row {
-        std::string name;
-        std::function<bool()> run;
-        Timing best;
-    };
-    std::vector<Row> rows = {
-        {"reader + LZX, null client",
-         [&] {
-             NullSink sink;
-             CabinetSetResult r = ExtractCabinetSet(cabinet.string(), sink);
-             return r.ok && sink.bytes == total;
-         },
-         {}},
-        {"cabextract -p", [&] { return Shell("cabextract -q -p " + Quote(cabinet) + " > /dev/null"); }, {}},
-        {"7zz e -so", [&] { return Shell("7zz e -so " + Quote(cabinet) + " > /dev/null 2>&1"); }, {}},
-    };
-    for (int i = 0; i < runs; i++) {
-        for (Row& row : rows) {
-            Timing t = Best(1, row.run);
-            row.best.wall = std::min(row.best.wall, t.wall);
-            row.best.cpu = std::min(row.best.cpu, t.cpu);
-        }
+// Our reader (and `karvello extract --stdout` when given), cabextract and
+// 7zz decode one cabinet in turns; prints the table and our speed over 7zz's
+// against `target`.
+void DecodeRows(const std::string& title, const fs::path& cabinet, uint64_t total, int runs, double target,
+                const std::string& karvello) {
+    std::printf("%s: %.1f MB in a cabinet of %.1f MB\n", title.c_str(), total / 1e6, fs::file_size(cabinet) / 1e6);
+    bench::Turns turns{double(total)};
+    turns.Add("reader + LZX, null client", [&] {
+        NullSink sink;
+        CabinetSetResult r = ExtractCabinetSet(cabinet.string(), sink);
+        return r.ok && sink.bytes == total;
+    });
+    if (!karvello.empty())
+        turns.Add("karvello extract --stdout", [&] {
+            return Shell(Quote(karvello) + " extract --stdout " + Quote(cabinet) + " > /dev/null");
+        });
+    turns.Add("7zz e -so", [&] { return Shell("7zz e -so " + Quote(cabinet) + " > /dev/null 2>&1"); });
+    turns.Add("cabextract -p", [&] { return Shell("cabextract -q -p " + Quote(cabinet) + " > /dev/null"); });
+    turns.Run(runs);
+    turns.Ratio("reader + LZX, null client", "7zz e -so", target);
+    if (!karvello.empty()) turns.Ratio("karvello extract --stdout", "7zz e -so", target);
+    turns.Ratio("reader + LZX, null client", "cabextract -p");
+}
+
+// Writes a cabinet of one file of `bytes` made by `fill`, once.
+void MakeOneFileCabinet(const fs::path& cabinet, const std::string& name, uint64_t bytes,
+                        const std::function<void(std::vector<uint8_t>&)>& fill) {
+    if (fs::exists(cabinet)) return;
+    CabinetFile f;
+    f.name = name;
+    f.data.resize(bytes);
+    fill(f.data);
+    auto start = Clock::now();
+    std::vector<CabinetFile> one;
+    one.push_back(std::move(f));
+    WriteFile(cabinet, BuildCabinet(one, {CompressLzx, 21}));
+    std::printf("%s: compressed %.0f MB in %.1f s\n", name.c_str(), bytes / 1e6,
+                std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+// Long matches: 1 MiB of random bytes, then copies of 4 to 64 KiB of what
+// lies up to 1.5 MiB back, each followed by 8 random bytes. Decoding it is
+// almost only copies of 257 bytes (the longest match) from far away.
+void FillLongMatches(std::vector<uint8_t>& data) {
+    std::mt19937 rng(2);
+    const size_t n = data.size();
+    size_t at = std::min<size_t>(n, 1 << 20);
+    for (size_t i = 0; i < at; i++) data[i] = uint8_t(rng());
+    while (at < n) {
+        size_t length = std::min<size_t>(n - at, 4096 + rng() % (60 * 1024));
+        size_t back = 4096 + rng() % (std::min<size_t>(at, 3 << 19) - 4096 + 1);
+        for (size_t i = 0; i < length; i++) data[at + i] = data[at - back + i];
+        at += length;
+        for (int i = 0; i < 8 && at < n; i++) data[at++] = uint8_t(rng());
     }
-    std::printf("  %-26s %10s %10s\n", "", "wall MB/s", "CPU MB/s");
-    for (const Row& row : rows)
-        std::printf("  %-26s %10.1f %10.1f\n", row.name.c_str(), total / row.best.wall / 1e6, total / row.best.cpu / 1e6);
-    double peerWall = std::min(rows[1].best.wall, rows[2].best.wall);
-    double peerCpu = std::min(rows[1].best.cpu, rows[2].best.cpu);
-    std::printf("  ours against the faster peer: %.2fx wall, %.2fx CPU; against cabextract %.2fx, 7zz %.2fx (wall)\n",
-                peerWall / rows[0].best.wall, peerCpu / rows[0].best.cpu, rows[1].best.wall / rows[0].best.wall,
-                rows[2].best.wall / rows[0].best.wall);
-    std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s CORPUS_FOLDER WORK_FOLDER [RUNS] [REPETITIVE_MB]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s CORPUS_FOLDER WORK_FOLDER [RUNS] [ZEROS_MB] [LONG_MB] [KARVELLO]\n", argv[0]);
         return 2;
     }
     const fs::path corpus = argv[1], work = argv[2];
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const uint64_t repetitiveBytes = uint64_t(argc > 4 ? std::max(1, std::atoi(argv[4])) : 1024) << 20;
+    const uint64_t longBytes = uint64_t(argc > 5 ? std::max(2, std::atoi(argv[5])) : 512) << 20;
+    const std::string karvello = argc > 6 ? argv[6] : "";
     fs::create_directories(work);
+    bench::PrintPeerVersions({bench::SevenZipVersion, bench::CabextractVersion});
 
     // The corpus as one folder, files in name order.
     std::vector<fs::path> paths;
@@ -116,24 +140,32 @@ int main(int argc, char** argv) {
     }
     const uint64_t total = folder.size();
 
-    std::vector<EncodedBlock> lzx, mszip;
+    std::vector<EncodedBlock> lzx, lzxMax, mszip;
     Timing lzxTime = Best(1, [&] {
         lzx = EncodeFolderLzx(folder, 21);
+        return true;
+    });
+    Timing lzxMaxTime = Best(1, [&] {
+        lzxMax = EncodeFolderLzx(folder, 21, LzxLevelMax);
         return true;
     });
     Timing mszipTime = Best(1, [&] {
         mszip = EncodeFolderMszip(folder);
         return true;
     });
-    const uint64_t lzxSize = PackedSize(lzx), mszipSize = PackedSize(mszip);
+    const uint64_t lzxSize = PackedSize(lzx), lzxMaxSize = PackedSize(lzxMax), mszipSize = PackedSize(mszip);
     std::printf("corpus: %zu files, %.1f MB\n", files.size(), total / 1e6);
-    std::printf("  lzx:21 %.2f MB (%.1f%% of input) in %.1f s wall, %.1f s CPU: %.1f MB/s wall, %.1f MB/s CPU\n",
-                lzxSize / 1e6, 100.0 * lzxSize / total, lzxTime.wall, lzxTime.cpu, total / lzxTime.wall / 1e6,
-                total / lzxTime.cpu / 1e6);
-    std::printf("  mszip  %.2f MB (%.1f%% of input) in %.1f s wall (zlib 9, 32 KB blocks with dictionary)\n",
-                mszipSize / 1e6, 100.0 * mszipSize / total, mszipTime.wall);
-    std::printf("  lzx:21 is %.1f%% smaller than mszip\n", 100.0 * (1.0 - double(lzxSize) / double(mszipSize)));
+    auto row = [&](const char* name, uint64_t size, const Timing& t) {
+        std::printf("  %-10s %.2f MB (%.1f%% of input) in %.1f s wall, %.1f s CPU: %.1f MB/s wall, %.1f MB/s CPU\n",
+                    name, size / 1e6, 100.0 * size / total, t.wall, t.cpu, total / t.wall / 1e6, total / t.cpu / 1e6);
+    };
+    row("lzx:21", lzxSize, lzxTime);
+    row("lzx:21:max", lzxMaxSize, lzxMaxTime);
+    row("mszip", mszipSize, mszipTime);
+    std::printf("  size lzx:21 / mszip: %.3f (target at most 0.85)\n", double(lzxSize) / double(mszipSize));
+    std::printf("  size lzx:21:max / mszip: %.3f (target at most 0.80)\n", double(lzxMaxSize) / double(mszipSize));
     std::fflush(stdout);
+    lzxMax.clear();
     const fs::path corpusCab = work / "lzx21.cab";
     WriteFile(corpusCab, WriteCabinet(files, TypeCompressLzx(21), lzx));
     lzx.clear();
@@ -143,22 +175,16 @@ int main(int argc, char** argv) {
 
     // Almost only zeros: a few random bytes every MiB.
     const fs::path repetitiveCab = work / ("zeros" + std::to_string(repetitiveBytes >> 20) + "m.cab");
-    if (!fs::exists(repetitiveCab)) {
-        CabinetFile f;
-        f.name = "zeros.bin";
-        f.data.assign(repetitiveBytes, 0);
+    MakeOneFileCabinet(repetitiveCab, "zeros.bin", repetitiveBytes, [](std::vector<uint8_t>& data) {
         std::mt19937 rng(1);
-        for (uint64_t at = 0; at + 16 <= repetitiveBytes; at += 1 << 20)
-            for (int i = 0; i < 16; i++) f.data[at + i] = uint8_t(rng());
-        auto start = Clock::now();
-        std::vector<CabinetFile> one;
-        one.push_back(std::move(f));
-        WriteFile(repetitiveCab, BuildCabinet(one, {CompressLzx, 21}));
-        std::printf("zeros: compressed %.0f MB in %.1f s\n", repetitiveBytes / 1e6,
-                    std::chrono::duration<double>(Clock::now() - start).count());
-    }
+        for (uint64_t at = 0; at + 16 <= data.size(); at += 1 << 20)
+            for (int i = 0; i < 16; i++) data[at + i] = uint8_t(rng());
+    });
+    const fs::path longCab = work / ("long" + std::to_string(longBytes >> 20) + "m.cab");
+    MakeOneFileCabinet(longCab, "long-matches.bin", longBytes, FillLongMatches);
 
-    DecodeRows("corpus lzx:21", corpusCab, total, runs);
-    DecodeRows("zeros lzx:21", repetitiveCab, repetitiveBytes, runs);
+    DecodeRows("corpus lzx:21", corpusCab, total, runs, 1.2, "");
+    DecodeRows("zeros lzx:21", repetitiveCab, repetitiveBytes, runs, 1.1, "");
+    DecodeRows("long matches lzx:21", longCab, longBytes, runs, 1.1, karvello);
     return 0;
 }

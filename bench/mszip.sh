@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Benchmark of the MSZIP path. Once, it gathers a corpus of about 100 MB of
 # this machine's files (programs, shared libraries, headers and documents)
-# under build/bench/ and packs it into an MSZIP cabinet with gcab; every run
-# then times, on that cabinet: our reader and codec with a client that writes
-# nothing and with one that writes files, `karvello extract --stdout`,
-# `cabextract -p` and `7zz e -so` (all to /dev/null), and zlib inflating the
-# same files as one deflate stream. It prints MB/s of output and the ratios.
+# under $KARVELLO_BUILD_ROOT/bench/ (default build/) and packs it into an
+# MSZIP cabinet with gcab; every run then times, in turns: our reader and
+# codec with a client that writes nothing and with one that writes files,
+# `karvello extract --stdout`, libdeflate-gunzip on the same files as one
+# gzip stream, `cabextract -p` and `7zz e -so` (all to /dev/null), and zlib
+# inflating that stream. It prints the peers' versions, MB/s of output and
+# the ratios.
 #   bench/mszip.sh [RUNS]      (best of RUNS timings each, default 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out=build/bench
+out="${KARVELLO_BUILD_ROOT:-build}/bench"
 corpus=$out/corpus
 cab=$out/mszip.cab
 mkdir -p "$out"

@@ -1,8 +1,10 @@
 // Times the MSZIP path against its peers on one cabinet (see bench/mszip.sh):
 //   mszip_bench CABINET CORPUS_FOLDER [KARVELLO_BINARY] [RUNS]
-// Every figure is the best of RUNS timings, in MB (10^6 bytes) of output per
-// second: of wall-clock time, and of CPU time (user + system, of this process
-// or of the child commands), which holds up better on a busy machine.
+// Every figure is the best of RUNS timings taken in turns, in MB (10^6 bytes)
+// of output per second: of wall-clock time, and of CPU time (user + system,
+// of this process or of the child commands), which holds up better on a busy
+// machine. The peers: libdeflate-gunzip on the corpus as one gzip stream,
+// cabextract and 7zz on the cabinet, zlib inflating that one stream.
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -24,12 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using bench::Best;
 using bench::NullSink;
 using bench::Quote;
 using bench::ReadFile;
 using bench::Shell;
-using bench::Timing;
 
 // The corpus in the cabinet's order as one raw deflate stream (zlib level 6,
 // gcab's default), made once next to the cabinet.
@@ -57,6 +57,35 @@ std::vector<uint8_t> DeflateCorpus(const fs::path& corpus, const fs::path& cache
     deflateEnd(&s);
     std::ofstream(cache, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
     return out;
+}
+
+// The same stream as a gzip file (header, stream, CRC-32 and size of the
+// corpus), made once, for libdeflate-gunzip.
+void WriteGzip(const fs::path& corpus, const std::vector<uint8_t>& deflated, uint64_t total, const fs::path& gz) {
+    if (fs::exists(gz)) return;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(corpus))
+        if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    uLong crc = crc32(0, nullptr, 0);
+    for (const auto& f : files) {
+        std::vector<uint8_t> data = ReadFile(f);
+        crc = crc32(crc, data.data(), uInt(data.size()));
+    }
+    const uint8_t header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
+    uint8_t trailer[8];
+    for (int i = 0; i < 4; ++i) {
+        trailer[i] = uint8_t(crc >> (8 * i));
+        trailer[4 + i] = uint8_t(total >> (8 * i));
+    }
+    const fs::path temporary = gz.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(header), sizeof header);
+        out.write(reinterpret_cast<const char*>(deflated.data()), std::streamsize(deflated.size()));
+        out.write(reinterpret_cast<const char*>(trailer), sizeof trailer);
+    }
+    fs::rename(temporary, gz);
 }
 
 bool Inflate(const std::vector<uint8_t>& stream, uint64_t expected) {
@@ -88,51 +117,46 @@ int main(int argc, char** argv) {
     const std::string karvello = argc > 3 ? argv[3] : "";
     const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
 
+    bench::PrintPeerVersions({bench::LibdeflateVersion, bench::SevenZipVersion, bench::CabextractVersion,
+                              {"zlib", std::string("echo ") + zlibVersion()}});
     uint64_t total = 0;
-    std::vector<uint8_t> deflated = DeflateCorpus(corpus, fs::path(cabinet).parent_path() / "corpus.deflate", &total);
-    std::printf("corpus %.1f MB, cabinet %.1f MB, %d runs each (best)\n", total / 1e6,
-                fs::file_size(cabinet) / 1e6, runs);
+    const fs::path work = fs::path(cabinet).parent_path();
+    std::vector<uint8_t> deflated = DeflateCorpus(corpus, work / "corpus.deflate", &total);
+    const fs::path gz = work / "corpus.gz";
+    WriteGzip(corpus, deflated, total, gz);
+    std::printf("corpus %.1f MB, cabinet %.1f MB, the corpus as one gzip stream %.1f MB\n", total / 1e6,
+                fs::file_size(cabinet) / 1e6, fs::file_size(gz) / 1e6);
 
-    struct Row {
-        std::string name;
-        Timing time;
-    };
-    std::vector<Row> rows;
-    std::printf("  %-34s %10s %10s\n", "", "wall MB/s", "CPU MB/s");
-    auto add = [&](const std::string& name, const std::function<bool()>& run) {
-        rows.push_back({name, Best(runs, run)});
-        std::printf("  %-34s %10.1f %10.1f\n", name.c_str(), total / rows.back().time.wall / 1e6,
-                    total / rows.back().time.cpu / 1e6);
-        std::fflush(stdout);
-    };
-
-    add("reader + MSZIP, null client", [&] {
+    bench::Turns turns{double(total)};
+    turns.Add("reader + MSZIP, null client", [&] {
         NullSink sink;
         CabinetSetResult r = ExtractCabinetSet(cabinet, sink);
         return r.ok && sink.bytes == total;
     });
-    const fs::path filesOut = fs::path(cabinet).parent_path() / "extracted";
-    add("reader + MSZIP, writing files", [&] {
+    const fs::path filesOut = work / "extracted";
+    turns.Add("reader + MSZIP, writing files", [&] {
         fs::remove_all(filesOut);
         fs::create_directories(filesOut);
         DirectorySink sink(filesOut.string());
         return ExtractCabinetSet(cabinet, sink).ok;
     });
-    fs::remove_all(filesOut);
     if (!karvello.empty())
-        add("karvello extract --stdout", [&] {
+        turns.Add("karvello extract --stdout", [&] {
             return Shell(Quote(karvello) + " extract --stdout " + Quote(cabinet) + " > /dev/null");
         });
-    add("cabextract -p", [&] { return Shell("cabextract -q -p " + Quote(cabinet) + " > /dev/null"); });
-    add("7zz e -so", [&] { return Shell("7zz e -so " + Quote(cabinet) + " > /dev/null 2>&1"); });
-    add("zlib inflate, one stream", [&] { return Inflate(deflated, total); });
+    turns.Add("libdeflate-gunzip -c", [&] { return Shell("libdeflate-gunzip -c " + Quote(gz) + " > /dev/null"); });
+    turns.Add("cabextract -p", [&] { return Shell("cabextract -q -p " + Quote(cabinet) + " > /dev/null"); });
+    turns.Add("7zz e -so", [&] { return Shell("7zz e -so " + Quote(cabinet) + " > /dev/null 2>&1"); });
+    turns.Add("zlib inflate, one stream", [&] { return Inflate(deflated, total); });
+    turns.Run(runs);
+    fs::remove_all(filesOut);
 
-    const Timing& cabextract = rows[rows.size() - 3].time;
-    const Timing& sevenZip = rows[rows.size() - 2].time;
-    double peerWall = std::min(cabextract.wall, sevenZip.wall);
-    double peerCpu = std::min(cabextract.cpu, sevenZip.cpu);
-    std::printf("ratios against the faster of cabextract and 7zz:\n  %-34s %10s %10s\n", "", "wall", "CPU");
-    for (const Row& r : rows)
-        std::printf("  %-34s %9.2fx %9.2fx\n", r.name.c_str(), peerWall / r.time.wall, peerCpu / r.time.cpu);
+    const std::string ours = karvello.empty() ? "reader + MSZIP, null client" : "karvello extract --stdout";
+    std::printf("ratios (speed of ours over the peer's, same runs):\n");
+    turns.Ratio(ours, "libdeflate-gunzip -c", 0.87);
+    turns.Ratio("reader + MSZIP, null client", "libdeflate-gunzip -c");
+    turns.Ratio(ours, "7zz e -so");
+    turns.Ratio(ours, "cabextract -p");
+    turns.Ratio("reader + MSZIP, null client", "zlib inflate, one stream");
     return 0;
 }

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
 compress=${2:-mszip}
-out=build/bench
+out="${KARVELLO_BUILD_ROOT:-build}/bench"
 corpus=$out/corpus
 [ -d "$corpus" ] || bench/mszip.sh 1 >/dev/null
 host=$out/host
@@ -19,7 +19,7 @@ work=$out/package
 mkdir -p "$work"
 
 # Any PE image serves as the stub here: only the appended package is read.
-stub=build/win32/bin/karvello-stub.exe
+stub="${KARVELLO_BUILD_ROOT:-build}/win32/bin/karvello-stub.exe"
 if [ ! -f "$stub" ]; then
     stub=$work/stand-in-stub.exe
     python3 - "$stub" <<'PY'
@@ -55,6 +55,7 @@ best() {  # best wall-clock seconds of $runs runs of "$@" into a fresh folder
     echo "$best"
 }
 
+echo "peers: $(cabextract --version)"
 k=$(best "$karvello" extract -C "$work/out" "$package")
 c=$(best cabextract -q -d "$work/out" "$piece")
 python3 - "$k" "$c" "$unpacked" "$compress" "$(stat -c %s "$package")" <<'PY'

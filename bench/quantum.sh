@@ -7,7 +7,7 @@
 #   bench/quantum.sh [RUNS] [WINDOW_EXPONENT]   (defaults 3 and 21)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out=build/bench
+out="${KARVELLO_BUILD_ROOT:-build}/bench"
 host=$out/host
 mkdir -p "$out"
 [ -f "$host/build.ninja" ] || cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -5,9 +5,9 @@
 // into one Quantum folder with our compressor (timed, and compared in size
 // with our MSZIP compressor on the same folder), writes OUT_FOLDER/quantum.cab
 // and times its extraction by our reader and decoder, by the decoder alone,
-// by `cabextract -p` and by `7zz e -so`. Decoding figures are the best of
-// RUNS wall-clock and CPU timings, in MB (10^6 bytes) of output per second;
-// the compressors run once each.
+// by `7zz e -so` and by `cabextract -p`, taking turns. Decoding figures are
+// the best of RUNS wall-clock and CPU timings, in MB (10^6 bytes) of output
+// per second, with our speed over each peer's; the compressors run once each.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const int exponent = argc > 3 ? std::atoi(argv[3]) : 21;
     fs::create_directories(out);
+    bench::PrintPeerVersions({bench::SevenZipVersion, bench::CabextractVersion});
 
     std::vector<CabinetFile> files;
     Gather("/usr/bin", "bin", 45u << 20, files);
@@ -124,17 +125,20 @@ int main(int argc, char** argv) {
     folder.clear();
     folder.shrink_to_fit();
 
-    bench::Timings timings(total, runs);
-    std::printf("decoding %s (%.1f MB), best of %d:\n", cabinet.c_str(), fs::file_size(cabinet) / 1e6, runs);
+    bench::Turns turns(total);
+    std::printf("decoding %s (%.1f MB):\n", cabinet.c_str(), fs::file_size(cabinet) / 1e6);
     const std::string quoted = bench::Quote(cabinet.string());
-    timings.Add("cabextract -p", [&] { return bench::Shell("cabextract -q -p " + quoted + " > /dev/null"); });
-    timings.Add("7zz e -so", [&] { return bench::Shell("7zz e -so " + quoted + " > /dev/null 2>&1"); });
-    timings.Add("reader + Quantum, null client", [&] {
+    turns.Add("reader + Quantum, null client", [&] {
         bench::NullSink sink;
         CabinetSetResult r = ExtractCabinetSet(cabinet.string(), sink);
         return r.ok && double(sink.bytes) == total;
     });
-    timings.Add("Quantum decoder alone", [&] { return DecodeBlocks(quantum, exponent); });
-    timings.PrintRatios(0);
+    turns.Add("Quantum decoder alone", [&] { return DecodeBlocks(quantum, exponent); });
+    turns.Add("7zz e -so", [&] { return bench::Shell("7zz e -so " + quoted + " > /dev/null 2>&1"); });
+    turns.Add("cabextract -p", [&] { return bench::Shell("cabextract -q -p " + quoted + " > /dev/null"); });
+    turns.Run(runs);
+    std::printf("ratios (speed of ours over the peer's, same runs):\n");
+    turns.Ratio("reader + Quantum, null client", "7zz e -so", 1.3);
+    turns.Ratio("reader + Quantum, null client", "cabextract -p");
     return 0;
 }

@@ -241,6 +241,12 @@ void RealizeSidePalette(HWND window) {
     ReleaseDC(window, dc);
 }
 
+void FreeSidePicture(HWND page) {
+    auto picture =
+        reinterpret_cast<HBITMAP>(SendDlgItemMessageA(page, SidePictureControl, STM_SETIMAGE, IMAGE_BITMAP, 0));
+    if (picture) DeleteObject(picture);
+}
+
 void SetSidePicture(HWND page) {
     DWORD size = 0;
     const BITMAPINFOHEADER* header = LockBitmapResource(SidePicture, &size);

@@ -66,3 +66,6 @@ extern HPALETTE sidePicturePalette;
 void RealizeSidePalette(HWND window);
 // Puts bitmap 118 into picture control 133 of `page`.
 void SetSidePicture(HWND page);
+// Takes the side picture out of the page's control 133 and deletes it: the
+// control does not, when the page is destroyed.
+void FreeSidePicture(HWND page);

@@ -42,7 +42,9 @@ struct RunState {
     MessageId lastResult;
     MessageId notifyError;       // set by the cabinet notification handler (307 or 34)
     bool diskSpaceStop;          // extraction ended at a disk-space question
+    bool failureShown;           // the finish page already said why the unpacking failed
     bool sessionEnding;          // Windows asked to end the session during the command
+    bool commandFromTemp;        // the command was started from files unpacked into piecesFolder
     uint32_t commandExitCode;
     unsigned pagesIncluded;      // PageIncludedBit values
     HWND progressPage;           // the progress page while it runs the extraction

@@ -3,12 +3,18 @@
 #include "base/texts.h"
 
 #include "base/package_settings.h"
+#include "package/language_keys.h"
 
 namespace {
 
 constexpr int MessageTextSize = 512;
 constexpr int CaptionSize = 50;
 constexpr int SystemErrorSize = 256;
+
+// The longest texts that `karvello build` lets into a language file are
+// those these buffers hold.
+static_assert(MessageTextSize - 1 == languageMessageMax && CaptionSize - 1 == languageCaptionMax);
+static_assert(PathBufferSize - 1 == languageTextMax && ScratchTextSize - 1 == languageControlTextMax);
 
 char systemErrorText[SystemErrorSize];
 

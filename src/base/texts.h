@@ -40,6 +40,7 @@ enum MessageNumber : MessageId {
     MessageFreeUpRetry = 324,
     MessageHeadingFont = 328,
     MessageFinishButton = 329,
+    MessageUnpackFailed = 330,      // finish-page heading after a failed unpacking
     MessageHeaderTitleFont = 6001,
     MessageDialogFont = 6002,
 };

@@ -69,8 +69,9 @@ struct CabinetReader {
     uint8_t* folderEntry;
     uint8_t* blockHeader;
     uint8_t* headerReserve;
-    // The decoded bytes of the current block: outputBuffer, or inputBuffer
-    // for a stored block, which needs no copy.
+    // The decoded bytes of the current block: outputBuffer, inputBuffer for
+    // a stored block, or LZX's window for a frame without the E8 step (no
+    // copy is needed for those two).
     const uint8_t* blockData;
     uint32_t blockDataSize;    // compressed size, both parts of a cut block counted
     uint32_t blockUncompSize;  // cbUncomp of the current block (0 before the first)
@@ -197,6 +198,9 @@ bool CreateDecoder(Reader* r) {
         }
     }
     if (!r->inputBuffer) return Fail(r, CabNoMemory);
+    // A back-reference before a folder's first byte reads this buffer as
+    // history: zeros, never what the heap held before.
+    memset(r->outputBuffer, 0, r->blockMaxSize);
     if (kind != 0) {
         CodecResult result = CreateCodec(r, false);
         if (result != CodecOk) {
@@ -251,11 +255,15 @@ bool DecodeBlock(Reader* r) {
             produced = BlockMaxSize;
             break;
         case 2: decompress = QuantumDecompress; break;
-        case 3: decompress = LzxDecompress; break;
+        case 3: break;
         default: return Fail(r, CabBadCompressionType);
     }
     CodecResult result = CodecOk;
-    if (decompress) {
+    if ((r->compressionType & 0x0F) == 3) {
+        // LZX leaves most frames in its window, read from there.
+        result = LzxDecompressInPlace(r->codec, r->inputBuffer, r->blockDataSize, r->outputBuffer, &produced,
+                                      &r->blockData);
+    } else if (decompress) {
         result = decompress(r->codec, r->inputBuffer, r->blockDataSize, r->outputBuffer, &produced);
         r->blockData = r->outputBuffer;
     } else {
@@ -400,7 +408,9 @@ bool OpenCabinet(Reader* r, const char* name, uint16_t expectedSet, uint32_t exp
     return SendCabinetInfo(r);
 }
 
-bool ReadFolderEntry(Reader* r, uint16_t index) {
+// `continued`: the entry goes on with the folder being decoded (the first
+// folder of the next cabinet), whose decoder and buffers hold its data so far.
+bool ReadFolderEntry(Reader* r, uint16_t index, bool continued = false) {
     r->currentFolder = index;
     uint64_t position = r->folderTableStart + uint64_t{index} * r->folderEntrySize;
     if (position > 0x7FFFFFFF ||
@@ -418,6 +428,9 @@ bool ReadFolderEntry(Reader* r, uint16_t index) {
         r->compressionType = NoCodec;
         return Fail(r, CabBadCompressionType);
     }
+    // A folder cannot change its compression on the way: a new decoder would
+    // drop the part of a cut block already read, and the history.
+    if (continued && type != r->compressionType) return Fail(r, CabCorrupt);
     if (!SetCompressionType(r, type)) return false;
     if (r->decrypt) {
         CabinetDecryptRequest& d = r->decryptRequest;
@@ -503,7 +516,7 @@ bool MoveToNextCabinet(Reader* r, uint16_t skip) {
         memcpy(wantedCabinet, r->nextCabinet, NameBufferSize);
         memcpy(wantedDisk, r->nextDisk, NameBufferSize);
         if (OpenCabinet(r, wantedCabinet, setId, index) &&
-            (HeaderFolderCount(r->header) > 0 || Fail(r, CabCorrupt)) && ReadFolderEntry(r, 0))
+            (HeaderFolderCount(r->header) > 0 || Fail(r, CabCorrupt)) && ReadFolderEntry(r, 0, true))
             break;
         if (r->errors->code == CabAborted) return false;
         // A cabinet that opened but failed later has put its own names in

@@ -74,6 +74,13 @@ CodecResult QuantumDecompress(CodecHandle handle, const uint8_t* input, uint32_t
 CodecResult LzxDecompress(CodecHandle handle, const uint8_t* input, uint32_t inputLength,
                           uint8_t* output, uint32_t* outputLength);
 
+// LZX: the same as LzxDecompress, except that a frame the E8 step leaves as
+// it is stays where the codec decoded it: *data then points at its bytes in
+// the codec's own memory, valid until the next call on the handle, and
+// `output` is left alone. Otherwise (and on failure) *data is `output`.
+CodecResult LzxDecompressInPlace(CodecHandle handle, const uint8_t* input, uint32_t inputLength,
+                                 uint8_t* output, uint32_t* outputLength, const uint8_t** data);
+
 // Reset to the start-of-folder state.
 CodecResult MszipReset(CodecHandle handle);
 CodecResult QuantumReset(CodecHandle handle);

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "codecs/chunk_copy.h"
 #include "codecs/codecs.h"
 #include "codecs/lzx_format.h"
 
@@ -28,9 +29,10 @@ using namespace lzx;
 constexpr uint32_t MainLengthRoom = 672;
 constexpr uint32_t InputSlack = 6144;
 // Bytes behind the window: a copy of its first 257 bytes (so a match source
-// may run past the end without wrapping) and 4 spare bytes.
+// may run past the end without wrapping), then room for the whole 32-byte
+// steps a match copy reads and writes beyond its last byte.
 constexpr uint32_t MirrorSize = 257;
-constexpr uint32_t WindowTail = MirrorSize + 4;
+constexpr uint32_t WindowTail = MirrorSize + 64;
 
 // Root sizes of the decoding tables. Codes longer than the root are resolved
 // by a walk through tree nodes, one bit a step.
@@ -68,6 +70,12 @@ struct LzxState {
     // The current frame's compressed bytes; reads past inputLength yield 0.
     const uint8_t* input;
     int64_t inputLength;
+    // The same bytes with the two of every 16-bit word exchanged, counting
+    // words from swappedParity, so that one big-endian load gives four words
+    // in stream order; complete words up to swappedEnd (−1: none yet).
+    uint8_t* swapped;
+    int64_t swappedEnd;
+    int32_t swappedParity;
     int64_t inputLimit;  // inputLength + 4
     // The 32-bit reader: next bit at the top; bitCount valid bits below the
     // top 16; inputPos is the next word to load.
@@ -335,27 +343,46 @@ struct FastBits {
     int64_t pos;
 };
 
-inline uint64_t LoadWordsBigEndian(const uint8_t* p) {
-    uint64_t x;
-    std::memcpy(&x, p, 8);
-    x = __builtin_bswap64(x);
-    return ((x >> 8) & 0x00FF00FF00FF00FFull) | ((x & 0x00FF00FF00FF00FFull) << 8);
+// Input bytes the decoding loops may load swapped, at most.
+constexpr uint32_t SwappedCapacity = CodecMaxBlock + InputSlack;
+
+// Fills the swapped copy of the frame's input for words that start at the
+// parity of `pos`.
+void PrepareSwapped(LzxState& s, int64_t pos) {
+    const int32_t parity = int32_t(pos & 1);
+    if (s.swappedParity == parity) return;
+    const int64_t n = std::min<int64_t>(s.inputLength, SwappedCapacity);
+    int64_t i = parity;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, s.input + i, 8);
+        x = ((x >> 8) & 0x00FF00FF00FF00FFull) | ((x & 0x00FF00FF00FF00FFull) << 8);
+        std::memcpy(s.swapped + i, &x, 8);
+    }
+    for (; i + 2 <= n; i += 2) {
+        s.swapped[i] = s.input[i + 1];
+        s.swapped[i + 1] = s.input[i];
+    }
+    s.swappedEnd = i;
+    s.swappedParity = parity;
 }
 
 // Makes at least 49 bits valid.
-inline void Refill(FastBits& b, const uint8_t* in, int64_t length) {
+inline void Refill(FastBits& b, const LzxState& s) {
     if (b.count > 48) return;
-    if (__builtin_expect(b.pos + 8 <= length, 1)) {
-        b.buffer |= LoadWordsBigEndian(in + b.pos) >> b.count;
-        int32_t words = (64 - b.count) >> 4;
-        b.pos += 2 * words;
-        b.count += 16 * words;
+    if (__builtin_expect(b.pos + 8 <= s.swappedEnd, 1)) {
+        uint64_t words;
+        std::memcpy(&words, s.swapped + b.pos, 8);
+        b.buffer |= __builtin_bswap64(words) >> b.count;
+        int32_t n = (64 - b.count) >> 4;
+        b.pos += 2 * n;
+        b.count += 16 * n;
         return;
     }
     while (b.count <= 48) {
         uint64_t w = 0;
-        if (b.pos < length) w = in[b.pos];
-        if (b.pos + 1 < length) w |= uint64_t(in[b.pos + 1]) << 8;
+        if (b.pos < s.inputLength) w = s.input[b.pos];
+        if (b.pos + 1 < s.inputLength) w |= uint64_t(s.input[b.pos + 1]) << 8;
         b.buffer |= w << (48 - b.count);
         b.pos += 2;
         b.count += 16;
@@ -386,38 +413,15 @@ inline uint32_t DecodeSymbol(FastBits& b, const TableEntry* table, const TableEn
 
 // Copies a match of `length` bytes from `offset` back to window position p
 // (p >= 257). The 257-byte copy of the window's start behind the window lets a
-// wrapped source run past the end.
+// wrapped source run past the end; the window's tail has room for the bytes a
+// copy by chunks reads and writes past the match.
 __attribute__((always_inline)) inline void CopyMatch(uint8_t* window, uint32_t mask, uint32_t p, uint32_t offset, uint32_t length) {
-    uint32_t distance = offset & mask;
+    const uint32_t distance = offset & mask;
     if (distance == 0) return;  // every byte would be copied onto itself
-    uint8_t* dst = window + p;
-    if (distance > p) {
-        // The source lies ahead of the destination: a forward copy never reads
-        // a byte it has written, exactly as a move does.
-        std::memmove(dst, window + p - distance + mask + 1, length);
-        return;
-    }
-    const uint8_t* src = dst - distance;
-    // Chunks are copied in order and never write past the match: the bytes
-    // behind it are still history that later matches may reach.
-    if (distance >= 16 || distance >= length) {
-        if (length >= 16) {
-            uint32_t i = 0;
-            for (; i + 16 < length; i += 16) std::memcpy(dst + i, src + i, 16);
-            std::memcpy(dst + length - 16, src + length - 16, 16);
-        } else if (length >= 8) {
-            std::memcpy(dst, src, 8);
-            std::memcpy(dst + length - 8, src + length - 8, 8);
-        } else {
-            // 2 to 7 bytes: one 8-byte store that puts back the bytes after
-            // the match as they were.
-            uint64_t from, to;
-            std::memcpy(&from, src, 8);
-            std::memcpy(&to, dst, 8);
-            const uint64_t keep = ~0ull << (8 * length);
-            to = (to & keep) | (from & ~keep);
-            std::memcpy(dst, &to, 8);
-        }
+    uint8_t* const dst = window + p;
+    const uint8_t* const src = distance > p ? dst - distance + mask + 1 : dst - distance;
+    if (__builtin_expect(distance > p || distance >= 16 || distance >= length, 1)) {
+        CopyMatchChunks(dst, src, length);
     } else if (distance == 1) {
         std::memset(dst, *src, length);
     } else if (distance >= 8) {
@@ -438,8 +442,6 @@ inline void PutLiteral(uint8_t* window, uint32_t windowSize, uint32_t& p, uint32
 // Decodes window positions [p0, p0 + k) of a verbatim or aligned block.
 template <bool Aligned>
 bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
-    const uint8_t* in = s.input;
-    const int64_t length = s.inputLength;
     uint8_t* const window = s.window;
     const uint32_t windowSize = s.windowSize, mask = s.windowMask;
     uint32_t repeated[3] = {s.r0, s.r1, s.r2};
@@ -450,6 +452,7 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
     const int64_t pos0 = s.inputPos;
     const int32_t count0 = s.bitCount;
     FastBits b{uint64_t(s.bitBuffer) << 32, 16 + count0, pos0};
+    PrepareSwapped(s, pos0);
     // The 32-bit reader would have its pointer at or past the limit once the
     // stream position (pos * 8 − count) reaches failAt.
     const int64_t origin = pos0 * 8 - b.count;
@@ -470,14 +473,14 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
                 ok = false;
                 break;
             }
-            Refill(b, in, length);
+            Refill(b, s);
             sym = DecodeSymbol<MainRootBits>(b, s.mainTable, s.mainNodes);
             if (sym < 256) {
                 PutLiteral(window, windowSize, p, sym);
                 continue;
             }
         } else {
-            Refill(b, in, length);
+            Refill(b, s);
             sym = DecodeSymbol<MainRootBits>(b, s.mainTable, s.mainNodes);
             if (sym < 256) {
                 PutLiteral(window, windowSize, p, sym);
@@ -493,16 +496,22 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
                     }
                 }
                 // The rest of a match needs up to 49 bits.
-                Refill(b, in, length);
+                Refill(b, s);
             }
         }
         sym -= 256;
-        uint32_t matchLength = sym & 7;
+        // The length tree is looked up for every match and its bits dropped
+        // only under header 7: a choice by mask rather than a branch that
+        // the data makes unpredictable.
+        const uint32_t header = sym & 7;
         const uint32_t slot = sym >> 3;
-        if (matchLength == 7)
-            matchLength = DecodeSymbol<LengthRootBits>(b, s.lengthTable, s.lengthNodes) + 7 + MinMatch;
-        else
-            matchLength += MinMatch;
+        TableEntry lengthEntry = s.lengthTable[Peek(b, LengthRootBits)];
+        for (uint32_t bit = 63 - LengthRootBits; __builtin_expect(lengthEntry < 0, 0); bit--)
+            lengthEntry = s.lengthNodes[2 * (-lengthEntry - 1) + ((b.buffer >> bit) & 1)];
+        const uint32_t longMask = 0u - uint32_t(header == 7);
+        Drop(b, uint32_t(lengthEntry) & 31 & longMask);
+        uint32_t matchLength = ((uint32_t(lengthEntry) >> 5) + 7 + MinMatch) & longMask;
+        matchLength |= (header + MinMatch) & ~longMask;
         uint32_t offset;
         if (slot < 3) {
             // R0 stays; R1 or R2 trades places with R0.
@@ -515,7 +524,7 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
             offset = Slots.offsetBase[slot];
             if (Aligned && extra >= 3) {
                 offset += Take(b, extra - 3) << 3;
-                Refill(b, in, length);
+                Refill(b, s);
                 const uint32_t e = s.alignedTable[Peek(b, AlignedRootBits)];
                 Drop(b, s.alignedLengths[e]);
                 offset += e;
@@ -544,7 +553,7 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
 
     // Back to the 32-bit reader: it holds 17 to 32 bits, loaded in whole
     // words from the same stream.
-    Refill(b, in, length);
+    Refill(b, s);
     int64_t consumed = (b.pos * 8 - b.count) - origin;
     int64_t loads = consumed + 1 - count0 <= 0 ? 0 : (consumed + 1 - count0 + 15) / 16;
     s.bitCount = int32_t(count0 - consumed + 16 * loads);
@@ -659,7 +668,8 @@ CodecResult LzxCreate(uint32_t* maxBlockSize, uint32_t windowSize, const void* f
     auto* handle = static_cast<LzxHandleRecord*>(alloc(sizeof(LzxHandleRecord)));
     if (handle == nullptr) return CodecOutOfMemory;
     auto* state = static_cast<LzxState*>(alloc(sizeof(LzxState)));
-    uint8_t* window = state ? static_cast<uint8_t*>(alloc(windowSize + WindowTail)) : nullptr;
+    // The swapped copy of the input shares the window's block.
+    uint8_t* window = state ? static_cast<uint8_t*>(alloc(windowSize + WindowTail + SwappedCapacity)) : nullptr;
     if (window == nullptr) {
         if (state) release(state);
         release(handle);
@@ -670,6 +680,7 @@ CodecResult LzxCreate(uint32_t* maxBlockSize, uint32_t windowSize, const void* f
     // reads zeros rather than stale memory.
     std::memset(window, 0, windowSize + WindowTail);
     state->window = window;
+    state->swapped = window + windowSize + WindowTail;
     state->windowSize = windowSize;
     state->windowMask = windowSize - 1;
     uint32_t slots = 4;
@@ -688,8 +699,9 @@ CodecResult LzxCreate(uint32_t* maxBlockSize, uint32_t windowSize, const void* f
     return CodecOk;
 }
 
-CodecResult LzxDecompress(CodecHandle handle, const uint8_t* input, uint32_t inputLength, uint8_t* output,
-                          uint32_t* outputLength) {
+CodecResult LzxDecompressInPlace(CodecHandle handle, const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                                 uint32_t* outputLength, const uint8_t** data) {
+    *data = output;
     LzxHandleRecord* h = OwnHandle(handle);
     if (h == nullptr) return CodecBadHandle;
     const uint32_t n = *outputLength;
@@ -699,19 +711,32 @@ CodecResult LzxDecompress(CodecHandle handle, const uint8_t* input, uint32_t inp
     s.input = input;
     s.inputLength = input ? inputLength : 0;
     s.inputLimit = s.inputLength + 4;
+    s.swappedParity = -1;
+    s.swappedEnd = -1;
     const uint32_t frameStart = s.windowPos;
     const bool ok = DecodeFrame(s, n);
     s.input = nullptr;
     const uint32_t frameIndex = s.frameCount++;
     if (!ok) return CodecDataError;
     if (n == 0) return CodecOk;
-    std::memcpy(output, s.window + frameStart, n);
-    if (s.e8Size != 0 && frameIndex < E8FrameLimit) {
-        UndoE8(output, n, s.e8Pos, s.e8Size);
-        s.e8Pos += n;
-    }
     *outputLength = n;
+    if (s.e8Size == 0 || frameIndex >= E8FrameLimit) {
+        // The frame stands in the window as it is: no copy is needed.
+        *data = s.window + frameStart;
+        return CodecOk;
+    }
+    std::memcpy(output, s.window + frameStart, n);
+    UndoE8(output, n, s.e8Pos, s.e8Size);
+    s.e8Pos += n;
     return CodecOk;
+}
+
+CodecResult LzxDecompress(CodecHandle handle, const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                          uint32_t* outputLength) {
+    const uint8_t* data = output;
+    CodecResult result = LzxDecompressInPlace(handle, input, inputLength, output, outputLength, &data);
+    if (data != output) std::memcpy(output, data, *outputLength);
+    return result;
 }
 
 CodecResult LzxReset(CodecHandle handle) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "codecs/chunk_copy.h"
 #include "codecs/codecs.h"
 #include "codecs/mszip_internal.h"
 
@@ -203,11 +204,17 @@ KV_ALWAYS_INLINE void CopyWithinBlock(uint8_t* out, uint32_t length, uint32_t di
 }
 
 // Copies `length` bytes of a match at `out`, `distance` back through the ring
-// (the caller has checked the output room).
+// (the caller has checked the output room). With `RoomAfter`, at least 32
+// bytes of the output lie past the match: a source in this block at least 16
+// bytes back (or the match's own length back) is then copied by whole chunks.
+template <bool RoomAfter>
 KV_ALWAYS_INLINE void CopyMatch(uint8_t* outStart, uint8_t* out, uint32_t length, uint32_t distance) {
     uint32_t written = uint32_t(out - outStart);
     if (distance <= written) {
-        CopyWithinBlock(out, length, distance);
+        if (RoomAfter && (distance >= 16 || distance >= length))
+            CopyMatchChunks(out, out - distance, length);
+        else
+            CopyWithinBlock(out, length, distance);
         return;
     }
     // The source starts in the previous block's bytes, which lie ahead of the
@@ -276,8 +283,9 @@ BlockStatus DecodeCodes(Inflater& z, const MszipEntry* lit, uint32_t litBits, co
     // needed inside. After a refill there are at least 56 bits: two root
     // literals (<= 15 bits each) leave enough to look up a third root entry,
     // and a whole length/distance pair takes at most 15 + 5 + 15 + 13 = 48.
+    // The output keeps 32 bytes of room past the match for copies by chunks.
     constexpr std::ptrdiff_t FastInput = 15;
-    constexpr std::ptrdiff_t FastOutput = 2 + MaxMatch;
+    constexpr std::ptrdiff_t FastOutput = 2 + MaxMatch + 32;
     while (end - next >= FastInput && outEnd - out >= FastOutput) {
         RefillWord(next, buffer, count);
         e = lit[uint32_t(buffer) & litMask];
@@ -309,7 +317,7 @@ BlockStatus DecodeCodes(Inflater& z, const MszipEntry* lit, uint32_t litBits, co
             goto done;
         }
         KV_DECODE_MATCH(e);
-        CopyMatch(outStart, out, length, distance);
+        CopyMatch<true>(outStart, out, length, distance);
         out += length;
     }
 
@@ -337,7 +345,7 @@ BlockStatus DecodeCodes(Inflater& z, const MszipEntry* lit, uint32_t litBits, co
         KV_DECODE_MATCH(e);
         uint32_t room = uint32_t(outEnd - out);
         if (length > room) length = room;
-        CopyMatch(outStart, out, length, distance);
+        CopyMatch<false>(outStart, out, length, distance);
         out += length;
     }
 

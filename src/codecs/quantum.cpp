@@ -9,6 +9,7 @@
 // independent of each other.
 #include <cstring>
 
+#include "codecs/chunk_copy.h"
 #include "codecs/codecs.h"
 #include "codecs/quantum_model.h"
 
@@ -248,6 +249,15 @@ CodecResult QuantumDecompress(CodecHandle handle, const uint8_t* input, uint32_t
         }
         outLeft -= length;
         uint32_t source = (position - offset) & mask;
+        if (offset >= 16 && source + length + 32 <= mask + 1 && position + length + 32 <= mask + 1 &&
+            outLeft >= 32) {
+            // Away from the window's end and from short periods: by chunks,
+            // into the window and the output (which has room for them).
+            CopyMatchChunks(window + position, window + source, length, out);
+            position += length;
+            out += length;
+            continue;
+        }
         // Offsets never exceed the window (the position models hold no
         // farther slot), and offset == window size reads the byte about to
         // be overwritten, which the byte-wise copy handles like any other.

@@ -3,6 +3,7 @@
 // where every file goes.
 #include "extract/extract.h"
 #include "base/resource_ids.h"
+#include "extract/file_calls.h"
 #include "extract/overwrite.h"
 #include "package/stored_name.h"
 #include "base/package_settings.h"
@@ -15,11 +16,14 @@
 namespace {
 
 constexpr int StatusLineControl = 125;
-constexpr int32_t TargetOpenFlags = 0x8101;
 constexpr int32_t ReadWriteOpenFlags = 0x8000;
 constexpr int32_t OpenModeReadWrite = 0x180;
 constexpr uint16_t RestoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                         FILE_ATTRIBUTE_ARCHIVE;
+// Attributes of an existing file that make the system refuse to replace it
+// with a plain new file: read-only always, hidden and system unless the new
+// file asks for them too.
+constexpr DWORD ReplaceBlockingAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 const CabinetIoCallbacks cabinetIo = {CabAlloc, CabFree, CabOpen, CabRead, CabWrite, CabClose, CabSeek};
 
@@ -80,22 +84,26 @@ const char* SingleRootSeparator(const char* path, char* fixed) {
     return path;
 }
 
-// Creates the target anew. A read-only file in the way loses that
-// attribute first, as the user agreed to replace it.
+// Shows the system's reason why `path` did not open, with the path as the
+// caption.
+void ReportOpenFailure(const char* path) { MessageBoxA(nullptr, SystemErrorText(), path, MB_OK); }
+
+// Creates the target anew. A file in the way loses the attributes that keep
+// the system from replacing it first, as the user agreed to replace it; the
+// file gets its own attributes when it is closed.
 CabinetHandle CreateTarget(const char* path) {
     char fixed[PathBufferSize];
-    HANDLE file = CreateFileA(SingleRootSeparator(path, fixed), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    const char* openPath = SingleRootSeparator(path, fixed);
+    DWORD attributes = gFileCalls.getFileAttributes(openPath);
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        (attributes & ReplaceBlockingAttributes))
+        gFileCalls.setFileAttributes(openPath, (attributes & ~ReplaceBlockingAttributes) | FILE_ATTRIBUTE_ARCHIVE);
+    HANDLE file = gFileCalls.createFile(openPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD error = GetLastError();
     if (file == INVALID_HANDLE_VALUE) {
-        DWORD attributes = GetFileAttributesA(path);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-            SetFileAttributesA(path, attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
-            return CreateTarget(path);
-        }
-        SetLastError(error);
-        return CabOpen(path, TargetOpenFlags, OpenModeReadWrite);   // fails again and says why
+        ReportOpenFailure(path);
+        return -1;
     }
     openTarget.handle = reinterpret_cast<CabinetHandle>(file);
     lstrcpynA(openTarget.path, path, PathBufferSize);
@@ -171,6 +179,8 @@ void CloseFileNotification(CabinetNotification* n) {
 
 }  // namespace
 
+FileCalls gFileCalls = {CreateFileA, GetFileAttributesA, SetFileAttributesA, WriteFile};
+
 void* CabAlloc(uint32_t size) { return size ? HeapAlloc(GetProcessHeap(), 0, size) : nullptr; }
 
 void CabFree(void* block) {
@@ -190,10 +200,10 @@ CabinetHandle CabOpen(const char* path, int32_t flags, int32_t) {
         creation = CREATE_ALWAYS;
     }
     if (flags & 0x300) creation = CREATE_ALWAYS;
-    HANDLE file = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, creation,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = gFileCalls.createFile(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, creation,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        MessageBoxA(nullptr, SystemErrorText(), path, MB_OK);
+        ReportOpenFailure(path);
         return -1;
     }
     return reinterpret_cast<CabinetHandle>(file);
@@ -207,7 +217,7 @@ int32_t CabRead(CabinetHandle handle, void* buffer, uint32_t count) {
 
 int32_t CabWrite(CabinetHandle handle, const void* buffer, uint32_t count) {
     DWORD written = 0;
-    WriteFile(HandleOf(handle), buffer, count, &written, nullptr);
+    if (!gFileCalls.writeFile(HandleOf(handle), buffer, count, &written, nullptr)) return -1;
     return int32_t(written);
 }
 

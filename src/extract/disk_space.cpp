@@ -157,7 +157,8 @@ bool EnsureFreeSpace(HWND window, const char* path, uint32_t needed) {
     while (!HasRoomFor(root, needed)) {
         char unit[PathBufferSize];
         double value = FormatSize(needed, unit);
-        char first[PathBufferSize], second[PathBufferSize], joined[ScratchTextSize], text[ScratchTextSize];
+        // Room for both texts whole, the two line breaks and the terminator.
+        char first[PathBufferSize], second[PathBufferSize], joined[2 * PathBufferSize + 2], text[ScratchTextSize];
         PackageString(MessageDiskSpaceDrive, first, PathBufferSize);
         PackageString(MessageFreeUpRetry, second, PathBufferSize);
         wsprintfA(joined, "%s\n\n%s", first, second);

@@ -20,7 +20,8 @@ constexpr uint32_t PieceTransferSize = 262144;
 // also stores the result in gRun.lastResult.
 MessageId ExtractPackage(HWND progressPage);
 // Makes gRun.piecesFolder and copies every piece into it, checking each
-// one's size and CRC-32 against the header: 0, -10, 2, 5 or 6.
+// one's size and CRC-32 against the header: 0, -10, 2, 5, 6, or 34 when a write
+// falls short (a full disk).
 MessageId WritePieces(HWND progressPage);
 // Deciphers a piece file in place through a mapping of the whole file; true
 // when it was transformed.

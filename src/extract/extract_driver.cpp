@@ -22,19 +22,27 @@ MessageId EndWritePieces(MessageId result, CabinetHandle program, void* buffer) 
     return result;
 }
 
-// Copies one piece from the program's current position: the bytes read.
-uint32_t CopyPiece(CabinetHandle program, CabinetHandle piece, uint32_t size, uint8_t* buffer, HWND progressPage) {
+// Copies one piece from the program's current position: the bytes written,
+// and in `full` whether a write fell short (the disk is full). A short read
+// (a truncated program file) leaves the piece short, so that it fails its
+// size check.
+uint32_t CopyPiece(CabinetHandle program, CabinetHandle piece, uint32_t size, uint8_t* buffer, HWND progressPage,
+                   bool* full) {
     uint32_t remaining = size;
     uint32_t written = 0;
+    *full = false;
     while (remaining > 0 && !gRun.cancelled) {
         uint32_t chunk = remaining < PieceTransferSize ? remaining : PieceTransferSize;
         int32_t read = CabRead(program, buffer, chunk);
-        if (read > 0) CabWrite(piece, buffer, uint32_t(read));
+        if (read > 0) {
+            if (CabWrite(piece, buffer, uint32_t(read)) != read) {
+                *full = true;
+                break;
+            }
+            written += uint32_t(read);
+        }
         PumpMessages(0);
-        // A short read (a truncated program file) still counts the whole
-        // chunk, so the piece ends short and fails its size check.
         remaining -= chunk;
-        written += uint32_t(read > 0 ? read : 0);
         if (progressPage) SendDlgItemMessageA(progressPage, ProgressBarControl, PBM_STEPIT, 0, 0);
     }
     return written;
@@ -82,8 +90,13 @@ MessageId WritePieces(HWND progressPage) {
             return EndWritePieces(MessageCreateCabinet, program, buffer);
         }
         uint32_t size = gSettings.pieceSizes[n - 1];
-        uint32_t written = CopyPiece(program, piece, size, buffer, progressPage);
+        bool full;
+        uint32_t written = CopyPiece(program, piece, size, buffer, progressPage, &full);
         CabClose(piece);
+        if (full) {
+            DeleteFileA(path);
+            return EndWritePieces(MessageNoDiskSpace, program, buffer);
+        }
         // Checked on the bytes as stored, before any deciphering. A header
         // without the CRC table leaves only the size to check.
         bool sizeWrong = !gRun.cancelled && written != size;

@@ -36,9 +36,17 @@ CompressionChoice ParseCompressionChoice(const std::string& text) {
     const std::string method = text.substr(0, colon);
     if (method == "none" && colon == std::string::npos) return {CompressNone, 0};
     if (method == "mszip" && colon == std::string::npos) return {CompressMszip, 0};
-    if (method == "lzx") return {CompressLzx, ParseExponent(text, colon, 15, 21, 21)};
+    if (method == "lzx") {
+        constexpr const char* MaxSuffix = ":max";
+        const size_t suffix = text.size() >= 4 ? text.size() - 4 : 0;
+        if (text.compare(suffix, std::string::npos, MaxSuffix) == 0 && suffix == text.rfind(':')) {
+            const std::string rest = text.substr(0, suffix);
+            return {CompressLzx, ParseExponent(rest, rest.find(':'), 15, 21, 21), true};
+        }
+        return {CompressLzx, ParseExponent(text, colon, 15, 21, 21)};
+    }
     if (method == "quantum") return {CompressQuantum, ParseExponent(text, colon, 10, 21, 21)};
-    throw std::runtime_error("unknown compression '" + text + "' (none, mszip, lzx[:15-21], quantum[:10-21])");
+    throw std::runtime_error("unknown compression '" + text + "' (none, mszip, lzx[:15-21][:max], quantum[:10-21])");
 }
 
 uint16_t TypeCompressOf(const CompressionChoice& choice) {
@@ -69,7 +77,9 @@ std::vector<EncodedBlock> EncodeFolder(const CompressionChoice& choice, std::spa
     switch (choice.method) {
         case CompressNone: blocks = EncodeFolderStored(folder); break;
         case CompressMszip: return EncodeFolderMszipReporting(folder, progress);
-        case CompressLzx: blocks = EncodeFolderLzx(folder, exponent); break;
+        case CompressLzx:
+            blocks = EncodeFolderLzx(folder, exponent, choice.maxLevel ? LzxLevelMax : LzxLevelDefault);
+            break;
         case CompressQuantum: blocks = EncodeFolderQuantum(folder, exponent); break;
     }
     if (progress) progress(folder.size());

@@ -25,10 +25,12 @@ enum CompressionMethod { CompressNone, CompressMszip, CompressLzx, CompressQuant
 struct CompressionChoice {
     CompressionMethod method = CompressMszip;
     int windowExponent = 0;  // LZX 15..21, Quantum 10..21; 0 for a default
+    bool maxLevel = false;   // LZX only: the slower, smaller level (":max")
 };
 
-// Parses "none", "mszip", "lzx", "lzx:N", "quantum", "quantum:N"; throws on
-// anything else. The defaults are LZX 21 and Quantum 21.
+// Parses "none", "mszip", "lzx", "lzx:N", "lzx:max", "lzx:N:max", "quantum",
+// "quantum:N"; throws on anything else. The defaults are LZX 21 and
+// Quantum 21.
 CompressionChoice ParseCompressionChoice(const std::string& text);
 std::string DescribeCompression(uint16_t typeCompress);
 uint16_t TypeCompressOf(const CompressionChoice& choice);

@@ -24,7 +24,11 @@ std::vector<EncodedBlock> EncodeFolderStored(std::span<const uint8_t> folder);
 // zlib deflate, one independent stream per block ("CK" + raw deflate) with the
 // previous block as dictionary.
 std::vector<EncodedBlock> EncodeFolderMszip(std::span<const uint8_t> folder);
-// windowExponent 15..21.
-std::vector<EncodedBlock> EncodeFolderLzx(std::span<const uint8_t> folder, int windowExponent);
+// windowExponent 15..21. The max level searches the hash chains much
+// deeper and takes matches up to the longest before it stops looking:
+// smaller and several times slower.
+enum LzxLevel { LzxLevelDefault, LzxLevelMax };
+std::vector<EncodedBlock> EncodeFolderLzx(std::span<const uint8_t> folder, int windowExponent,
+                                          LzxLevel level = LzxLevelDefault);
 // windowExponent 10..21.
 std::vector<EncodedBlock> EncodeFolderQuantum(std::span<const uint8_t> folder, int windowExponent);

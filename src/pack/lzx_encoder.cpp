@@ -29,8 +29,14 @@ using namespace lzx;
 constexpr uint32_t MaxBlockFrames = 32;
 
 constexpr uint32_t HashBits = 17;
-constexpr uint32_t ChainDepth = 24;
-constexpr uint32_t NiceLength = 64;
+// How far each level follows a hash chain, and the match length at which it
+// stops looking for a longer one.
+struct SearchLimits {
+    uint32_t chainDepth;
+    uint32_t niceLength;
+};
+constexpr SearchLimits DefaultSearch{24, 64};
+constexpr SearchLimits MaxSearch{1024, MaxMatch};
 
 uint32_t PositionBase(uint32_t slot) { return Slots.positionBase[slot]; }
 
@@ -271,8 +277,8 @@ struct BlockPlan {
 
 class Encoder {
 public:
-    Encoder(std::span<const uint8_t> folder, int windowExponent)
-        : windowSize_(1u << windowExponent), maxOffset_(windowSize_ - 3) {
+    Encoder(std::span<const uint8_t> folder, int windowExponent, SearchLimits search)
+        : windowSize_(1u << windowExponent), maxOffset_(windowSize_ - 3), search_(search) {
         slots_ = 4;
         while (PositionBase(slots_) < windowSize_) slots_++;
         mainSymbols_ = 256 + 8 * slots_;
@@ -382,11 +388,11 @@ private:
             int32_t g = Gain(len, k);
             if (g > best.gain) best = {len, off, k, g};
         }
-        if (limit < 3 || best.length >= NiceLength) return best;
+        if (limit < 3 || best.length >= search_.niceLength) return best;
         InsertUpTo(p);
         uint32_t candidate = head_[HashAt(p)];
         uint32_t bestLength = std::max(best.length, 2u);
-        for (uint32_t depth = 0; depth < ChainDepth && candidate != NoPosition; depth++) {
+        for (uint32_t depth = 0; depth < search_.chainDepth && candidate != NoPosition; depth++) {
             if (candidate >= p || bestLength >= limit) break;
             uint32_t off = p - candidate;
             if (off > maxOffset_) break;
@@ -399,7 +405,7 @@ private:
                     uint32_t slot = SlotOf(off + 2);
                     int32_t g = Gain(len, slot);
                     if (g > best.gain) best = {len, off, slot, g};
-                    if (len >= NiceLength) break;
+                    if (len >= search_.niceLength) break;
                 }
             }
             uint32_t next = chain_[candidate & (windowSize_ - 1)];
@@ -448,7 +454,7 @@ private:
             if (!haveCurrent) current = FindMatch(p, end, r_);
             haveCurrent = false;
             if (current.length >= MinMatch && current.gain > 0) {
-                if (current.length < NiceLength && p + 1 < end) {
+                if (current.length < search_.niceLength && p + 1 < end) {
                     Candidate next = FindMatch(p + 1, end, r_);
                     if (next.gain > current.gain + 4) {
                         items.push_back({data_[p], NoLengthSymbol, 0, 0});
@@ -625,17 +631,18 @@ private:
         pendingStats_ = Statistics();
     }
 
+    const SearchLimits search_;
     std::vector<Frame> pending_;  // the frames of the open block
     Statistics pendingStats_;
 };
 }  // namespace
 
-std::vector<EncodedBlock> EncodeFolderLzx(std::span<const uint8_t> folder, int windowExponent) {
+std::vector<EncodedBlock> EncodeFolderLzx(std::span<const uint8_t> folder, int windowExponent, LzxLevel level) {
     if (windowExponent < 15 || windowExponent > 21)
         throw std::runtime_error("LZX window exponent must be 15 to 21");
     if (folder.empty()) return {};
     // Positions are 32-bit; a cabinet folder is far smaller anyway.
     if (folder.size() > 0xFFFFFFFFull - 2 * FrameSize) throw std::runtime_error("folder too large for LZX");
-    Encoder encoder(folder, windowExponent);
+    Encoder encoder(folder, windowExponent, level == LzxLevelMax ? MaxSearch : DefaultSearch);
     return encoder.Run();
 }

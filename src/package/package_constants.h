@@ -67,6 +67,18 @@ enum PackageRecordType : uint8_t {
     RecordExtractToTemp = 154,     // byte 0/1, needs a record 9 before it
 };
 
+// Values of record 148: how the command's window is shown. Any other value
+// gives the command the show value the package itself was started with.
+enum ShowCommandValue : uint8_t {
+    ShowCommandNormal = 0,
+    ShowCommandMinimized = 1,
+    ShowCommandMaximized = 2,
+    ShowCommandAsStarted = 3,  // the package's own start-up information, unchanged
+};
+
+// The names the tool gives those values, in value order.
+inline constexpr const char* showCommandNames[] = {"normal", "minimized", "maximized", "as-started"};
+
 // Whether a record's mere presence asks for the welcome page.
 constexpr bool IsWelcomeMarkerRecord(uint8_t type) {
     return type == 3 || type == 5 || type == 6 || type == 10 || type == 11 || type == 17;

@@ -1,5 +1,7 @@
 #include "package/stored_name.h"
 
+#include <initializer_list>
+
 namespace {
 
 bool IsNameSeparator(char c) { return c == '\\' || c == '/'; }
@@ -15,6 +17,30 @@ bool ClimbsOut(const char* part, const char* end) {
     return twoDots;
 }
 
+char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// Whether the `length` characters at `part` are `name` (upper case) in any case.
+bool SameName(const char* part, size_t length, const char* name) {
+    size_t i = 0;
+    for (; name[i]; ++i)
+        if (i >= length || Upper(part[i]) != name[i]) return false;
+    return i == length;
+}
+
+// A part Windows opens as a device: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
+// LPT9, CONIN$ or CONOUT$ in any case, before the first dot and without
+// trailing spaces ("CON.txt", "nul", "aux .log").
+bool NamesDevice(const char* part, const char* end) {
+    const char* stop = part;
+    while (stop < end && *stop != '.') ++stop;
+    while (stop > part && stop[-1] == ' ') --stop;
+    const size_t length = size_t(stop - part);
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (SameName(part, length, device)) return true;
+    return length == 4 && part[3] >= '1' && part[3] <= '9' &&
+           (SameName(part, 3, "COM") || SameName(part, 3, "LPT"));
+}
+
 }  // namespace
 
 StoredNameFault CheckStoredName(const char* name, size_t length) {
@@ -25,6 +51,7 @@ StoredNameFault CheckStoredName(const char* name, size_t length) {
         if (!end && name[i] == ':') return StoredNameColon;
         if (end || IsNameSeparator(name[i])) {
             if (ClimbsOut(part, name + i)) return StoredNameClimbs;
+            if (NamesDevice(part, name + i)) return StoredNameDevice;
             if (end) return StoredNameInside;
             part = name + i + 1;
         }

@@ -82,7 +82,7 @@ int RemoveTempFolder(const char* folder) {
                 if (IsDotEntry(entry.cFileName) || !JoinPath(path, folder, entry.cFileName, isFolder ? "\\" : ""))
                     continue;
                 if (isFolder) {
-                    failed = RemoveTempFolder(path);
+                    failed += RemoveTempFolder(path);
                 } else if (!DeleteOwnFile(path)) {
                     ++failed;
                     if (gRun.sessionEnding) DeleteAtRestart(path);
@@ -99,22 +99,32 @@ int RemoveTempFolder(const char* folder) {
 }
 
 int CleanUp() {
+    // A session-end notice during the wait below runs the clean-up again,
+    // inside this one; the outer run finishes the work.
+    static bool running = false;
+    if (running) return 0;
+    running = true;
     if (gRun.richEditLibrary) {
         FreeLibrary(gRun.richEditLibrary);
         gRun.richEditLibrary = nullptr;
     }
     if (gRun.piecesFolder && gRun.piecesFolder[0]) {
-        // The package command may have started programs that still hold
-        // files of the folder for a moment.
-        PumpMessages(CleanUpWaitSeconds);
+        // A command started from the unpacked files may have handed over to
+        // another process, or opened a document through the shell, that
+        // still reads them for a moment. Without such a command nothing can
+        // hold them, and the folder goes at once.
+        if (gRun.commandFromTemp) PumpMessages(CleanUpWaitSeconds);
         RemoveTempFolder(gRun.piecesFolder);
         gRun.piecesFolder[0] = 0;
     }
     DeleteLanguageFile();
     UnloadExtension();
     FreePackageSettings();
+    // The typed password does not stay in freed memory.
+    if (gRun.passwordBuffer) SecureZeroMemory(gRun.passwordBuffer, PasswordBufferSize);
     char** buffers[] = {&gRun.scratchText, &gRun.passwordBuffer, &gRun.piecesFolder, &gRun.extractFolder,
                         &gRun.extractRoot};
     for (char** buffer : buffers) FreeText(*buffer);
+    running = false;
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "startup/command.h"
 #include "base/resource_ids.h"
 
+#include "package/language_keys.h"
 #include "startup/cleanup.h"
 #include "base/package_settings.h"
 #include "base/texts.h"
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr int ExecuteCaptionSize = 100;
+static_assert(ExecuteCaptionSize - 1 == languageExecuteCaptionMax);
 
 }  // namespace
 
@@ -24,18 +26,21 @@ void AdjustStartupInfo(STARTUPINFOA& info) {
     // table would turn the ordinary SW_SHOWNORMAL (1) into "minimised".
     if (!gSettings.showCommandFromHeader) return;
     switch (gSettings.showCommand) {
-    case 0:
+    case ShowCommandNormal:
         info.wShowWindow = SW_SHOW;
         break;
-    case 1:
+    case ShowCommandMinimized:
         info.wShowWindow = SW_MINIMIZE;
         break;
-    case 2:
+    case ShowCommandMaximized:
         info.wShowWindow = SW_SHOWMAXIMIZED;
         break;
-    case 3:
+    case ShowCommandAsStarted:
         return;
     default:
+        // The program's own show value, when it was started with one: else
+        // the zero there would start the command hidden.
+        if (!(info.dwFlags & STARTF_USESHOWWINDOW)) info.wShowWindow = SW_SHOWNORMAL;
         break;
     }
     info.dwFlags |= STARTF_USESHOWWINDOW;
@@ -60,7 +65,7 @@ bool BuildCommandLine(char* out, const char* program) {
     return fits;
 }
 
-MessageId StartProgram(const char* program, const char* workFolder, STARTUPINFOA& info) {
+MessageId StartProgram(const char* program, const char* workFolder, STARTUPINFOA& info, bool fromTemp) {
     char commandLine[PathBufferSize];
     if (!BuildCommandLine(commandLine, program)) return MessageCannotExecute;
     HWND watcher = CreateDialogParamA(gRun.instance ? gRun.instance : GetModuleHandleA(nullptr),
@@ -76,6 +81,7 @@ MessageId StartProgram(const char* program, const char* workFolder, STARTUPINFOA
         if (watcher) DestroyWindow(watcher);
         return MessageCannotExecute;
     }
+    gRun.commandFromTemp = fromTemp;
     do {
         PumpMessages(0);
     } while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT);
@@ -113,9 +119,14 @@ MessageId RunPackageCommand() {
     char program[PathBufferSize];
     lstrcpynA(program, workFolder, PathBufferSize);
     AppendBackslash(program);
-    if (!Append(program, gSettings.runCommand) || !PathExists(program, 0))
-        lstrcpynA(program, gSettings.runCommand, PathBufferSize);
+    // A path that does not fit is refused: the bare name would be looked for
+    // on the search path, this program's own folder first.
+    if (!Append(program, gSettings.runCommand)) return MessageCannotExecute;
+    if (!PathExists(program, 0)) lstrcpynA(program, gSettings.runCommand, PathBufferSize);
     StripBackslash(workFolder);
+    // What the command starts may still read the unpacked files after it
+    // returns; the clean-up then gives it time before removing them.
+    const bool fromTemp = folder == gRun.piecesFolder && folder && folder[0];
 
     if (!IsProgramFile(program)) {
         // Start-up information passed on unchanged may carry no show value.
@@ -123,10 +134,11 @@ MessageId RunPackageCommand() {
         HINSTANCE answer = ShellExecuteA(nullptr, "open", program, gSettings.runArguments,
                                          workFolder[0] ? workFolder : nullptr, show);
         if (reinterpret_cast<INT_PTR>(answer) <= 32) return MessageCannotExecute;
+        gRun.commandFromTemp = fromTemp;
         PumpMessages(0);
         return 0;
     }
-    return StartProgram(program, workFolder, info);
+    return StartProgram(program, workFolder, info, fromTemp);
 }
 
 INT_PTR CALLBACK SessionWatcher(HWND, UINT message, WPARAM, LPARAM) {

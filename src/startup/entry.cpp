@@ -16,7 +16,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
         if (gRun.commandExitCode != 0) gRun.lastResult = MessageId(gRun.commandExitCode);
         ExitProcess(UINT(gRun.lastResult));
     }
-    if (result > 0 && !gRun.cancelled)
+    if (result > 0 && !gRun.cancelled && !gRun.failureShown)
         ShowPackageMessage(GetDesktopWindow(), result, MessageErrorCaption, MB_ICONERROR);
     CleanUp();
     ExitProcess(UINT(gRun.lastResult));

@@ -55,6 +55,8 @@ int LoadExtensionLibrary(const uint8_t* item, uint32_t length) {
 }
 
 MessageId BindExtensionEntries(uint8_t entryBits) {
+    // A later record replaces what an earlier one bound.
+    ForgetEntries();
     if (gSettings.extensionLibrary == nullptr) return MessageExtensionInit;
     if ((entryBits & EntryPackageStartup) && !Bind("PackageStartup", gSettings.packageStartup))
         return MessageExtensionInit;

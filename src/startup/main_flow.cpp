@@ -149,7 +149,8 @@ MessageId RunMainFlow() {
     if (!gSettings.silent && gSettings.startPrompt) {
         const char* caption = gSettings.title;
         if (caption == nullptr) {
-            LoadBuiltinText(MessageProductCaption, gRun.scratchText, ScratchTextSize);
+            LookupTextWithFallback("Strings", MessageProductCaption, MessageProductCaption, gRun.scratchText,
+                                   ScratchTextSize);
             caption = gRun.scratchText;
         }
         if (MessageBoxA(GetDesktopWindow(), gSettings.startPrompt, caption, MB_YESNO) != IDYES) return 0;
@@ -178,6 +179,13 @@ MessageId RunMainFlow() {
         if (header.headerPicture) DeleteObject(header.headerPicture);
         if (header.headerPalette) DeleteObject(header.headerPalette);
         succeeded = ending == WizardResultFinish;
+        // A failed unpacking ends the wizard too (on the finish page, or
+        // through Finish before the command): its message is the result, and
+        // the command does not run on partial files.
+        if (gRun.lastResult > 0 && !gRun.cancelled) {
+            result = gRun.lastResult;
+            succeeded = false;
+        }
     } else {
         result = ExtractPackage(nullptr);
         succeeded = result == 0;

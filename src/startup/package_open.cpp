@@ -44,17 +44,21 @@ bool MakeTempFile(const char* prefix, char* path) {
     return folder != nullptr && GetTempFileNameA(folder, prefix, 0, path) != 0;
 }
 
-void ExpandFolderRecord(const HeaderPayload& record) {
+// The target folder of a record 9: false when its text gives no usable
+// folder.
+bool ExpandFolderRecord(const HeaderPayload& record) {
     char* text = CopyText(reinterpret_cast<const char*>(record.bytes), record.length);
     char* folder = static_cast<char*>(malloc(PathBufferSize));
     FreeText(gSettings.targetFolder);
+    bool usable = true;
     if (text && folder) {
-        ExpandFolderTokens(text, folder);
+        usable = ExpandFolderTokens(text, folder);
         gSettings.targetFolder = folder;
         folder = nullptr;
     }
     FreeText(text);
     FreeText(folder);
+    return usable;
 }
 
 }  // namespace
@@ -120,7 +124,9 @@ MessageId ParseHeader(const uint8_t* header, uint32_t length) {
     TakeText(gSettings.title, h.title);
     TakeText(gSettings.runCommand, h.runCommand);
     TakeText(gSettings.runArguments, h.runArguments);
-    if (h.targetFolder.present) ExpandFolderRecord(h.targetFolder);
+    // A target that names no usable folder ends the run before anything is
+    // written, whatever the other records give.
+    bool folderUsable = !h.targetFolder.present || ExpandFolderRecord(h.targetFolder);
     if (h.passwordCheckText.present) {
         TakeText(gSettings.passwordCheckText, h.passwordCheckText);
         gSettings.passwordCheckValue = h.passwordCheckValue;
@@ -144,6 +150,7 @@ MessageId ParseHeader(const uint8_t* header, uint32_t length) {
     else if (h.extensionEntries.beforeItsRecord)
         entriesResult = MessageExtensionInit;   // entries asked for before any library
     if (h.welcomeText.present) welcomeResult = LoadWelcomeText(h.welcomeText.bytes, h.welcomeText.length);
+    if (!folderUsable) return MessageBadOutputFolder;
     switch (h.lastLoadRecord) {
         case RecordExtensionLibrary: return libraryResult;
         case RecordExtensionEntries: return entriesResult;
@@ -152,10 +159,12 @@ MessageId ParseHeader(const uint8_t* header, uint32_t length) {
     }
 }
 
-void ExpandFolderTokens(const char* text, char* out) {
+bool ExpandFolderTokens(const char* text, char* out) {
     size_t length = 0;
+    bool usable = true;
     auto append = [&](char c) {
         if (length + 1 < PathBufferSize) out[length++] = c;
+        else usable = false;
     };
     for (const char* p = text; *p;) {
         if (*p != '%') {
@@ -166,6 +175,8 @@ void ExpandFolderTokens(const char* text, char* out) {
         if (next >= '0' && next <= '9') {
             if (const char* folder = SystemFolder(next - '0'))
                 for (const char* f = folder; *f; ++f) append(*f);
+            else
+                usable = false;
             p += 2;
             if (*p == '%') ++p;
         } else {
@@ -191,6 +202,7 @@ void ExpandFolderTokens(const char* text, char* out) {
         }
     }
     out[write] = 0;
+    return usable;
 }
 
 int ExpandItemToFile(const char* destination, const uint8_t* item, uint32_t length) {

@@ -10,12 +10,15 @@ MessageId OpenPackage(const char* programPath);
 // The end of the executable image of an open program file (0 when it is not
 // a PE image the stub understands).
 uint32_t ImageEndOffset(HANDLE programFile);
-// Parses descrambled header bytes into gSettings; the result is that of the
-// last record 14, 16 or 152 (0 when none), or 14 for a damaged header.
+// Parses descrambled header bytes into gSettings; the result is 14 for a
+// damaged header, 8 when the last record 9 gives no usable folder, else that
+// of the last record 14, 16 or 152 (0 when none).
 MessageId ParseHeader(const uint8_t* header, uint32_t length);
 // Writes the expansion of a record-9 folder text (%digit% tokens, doubled
-// backslashes folded) into a PathBufferSize buffer.
-void ExpandFolderTokens(const char* text, char* out);
+// backslashes folded) into a PathBufferSize buffer. False when a token names
+// no folder of this machine (the rest would name another place) or the
+// expansion does not fit (it is cut to the buffer).
+bool ExpandFolderTokens(const char* text, char* out);
 // Writes an item to a temporary file and expands it through the LZ service
 // into `destination`: the expanded size, or a negative value on failure.
 int ExpandItemToFile(const char* destination, const uint8_t* item, uint32_t length);

@@ -349,6 +349,7 @@ std::string SafeRelativePath(const std::string& name, std::string& why) {
         case StoredNameAbsolute: why = "the name is an absolute path"; return {};
         case StoredNameColon: why = "the name has a ':' (a drive or a stream)"; return {};
         case StoredNameClimbs: why = "the name climbs out of its folder (a part of dots and spaces)"; return {};
+        case StoredNameDevice: why = "the name is that of a Windows device (CON, NUL, COM1 ...)"; return {};
     }
     std::string path;
     size_t start = 0;

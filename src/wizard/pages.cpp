@@ -13,6 +13,7 @@
 #include <shlobj.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -89,13 +90,12 @@ INT_PTR TakeTypedFolder(HWND page) {
             return -1;
         }
     }
+    // The folder is the field's text without the spaces around it; an empty
+    // field would send the files to the root of the current drive.
     GetDlgItemTextA(page, FolderEditControl, gSettings.targetFolder, PathBufferSize);
-    // An empty field would send the files to the root of the current drive.
-    char trimmed[PathBufferSize];
-    lstrcpynA(trimmed, gSettings.targetFolder, sizeof trimmed);
-    TrimLeadingSpace(trimmed);
-    TrimTrailingSpace(trimmed);
-    if (trimmed[0] == 0) {
+    TrimLeadingSpace(gSettings.targetFolder);
+    TrimTrailingSpace(gSettings.targetFolder);
+    if (gSettings.targetFolder[0] == 0) {
         ShowPackageMessage(page, MessageCreateOutputFolder, MessageProductCaption, MB_OK);
         return -1;
     }
@@ -137,7 +137,7 @@ DWORD CALLBACK ReadStreamText(DWORD_PTR cookie, BYTE* buffer, LONG wanted, LONG*
 void StreamTextIntoRichEdit(HWND richEdit, const char* text) {
     LONG style = GetWindowLongA(richEdit, GWL_STYLE);
     SetWindowLongA(richEdit, GWL_STYLE, style & ~LONG(ES_READONLY));
-    bool rich = lstrlenA(text) >= 6 && CompareStringA(LOCALE_INVARIANT, 0, text, 6, "{\\rtf1", 6) == CSTR_EQUAL;
+    bool rich = lstrlenA(text) >= 6 && memcmp(text, "{\\rtf1", 6) == 0;
     StreamCursor cursor = {text, lstrlenA(text)};
     EDITSTREAM stream = {reinterpret_cast<DWORD_PTR>(&cursor), 0, ReadStreamText};
     SendMessageA(richEdit, EM_STREAMIN, rich ? SF_RTF : SF_TEXT, reinterpret_cast<LPARAM>(&stream));
@@ -216,6 +216,8 @@ INT_PTR CALLBACK WelcomePageProc(HWND page, UINT message, WPARAM wParam, LPARAM 
         else ComposeDefaultWelcome(text);
         SetSidePicture(page);
         ApplyDialogTexts(page, WelcomePageTemplate, true);
+    } else if (message == WM_DESTROY) {
+        FreeSidePicture(page);
     } else if (message == WM_COMMAND && wParam == FocusNextCommand) {
         SetFocus(FrameButton(page, WizardButtonNext));
     } else if (WizardNotify* notify = FrameNotify(page, message, lParam)) {
@@ -348,6 +350,24 @@ INT_PTR CALLBACK ProgressPageProc(HWND page, UINT message, WPARAM, LPARAM lParam
     return 0;
 }
 
+namespace {
+
+// The finish page after a failed unpacking: its heading says so (key 102
+// of "Dialog1006", or the built-in text) and its text gives the reason, the
+// failure's own message.
+void ShowUnpackFailure(HWND page) {
+    char format[PathBufferSize];
+    LookupTextWithFallback("Dialog1006", 102, MessageUnpackFailed, format, sizeof format);
+    char text[ScratchTextSize];
+    FormatWithTitle(text, sizeof text, format);
+    SetDlgItemTextA(page, 100, text);
+    LookupTextWithFallback("Strings", gRun.lastResult, gRun.lastResult, text, sizeof text);
+    SetDlgItemTextA(page, 101, text);
+    gRun.failureShown = true;
+}
+
+}  // namespace
+
 INT_PTR CALLBACK FinishPageProc(HWND page, UINT message, WPARAM, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         ApplyDialogTexts(page, FinishPageTemplate, false);
@@ -371,11 +391,13 @@ INT_PTR CALLBACK FinishPageProc(HWND page, UINT message, WPARAM, LPARAM lParam) 
         gFinishHeadingFont = CreateFontIndirectA(&heading);
         if (gFinishHeadingFont) SendDlgItemMessageA(page, 100, WM_SETFONT, WPARAM(gFinishHeadingFont), FALSE);
     } else if (message == WM_DESTROY) {
+        FreeSidePicture(page);
         if (gFinishHeadingFont) DeleteObject(gFinishHeadingFont);
         gFinishHeadingFont = nullptr;
     } else if (WizardNotify* notify = FrameNotify(page, message, lParam)) {
         if (notify->code == WizardNotifySetActive) {
             char text[PathBufferSize];
+            if (gRun.lastResult > 0 && !gRun.cancelled) ShowUnpackFailure(page);
             if (LookupPackageText("FinishButton", 1, text, sizeof text) == 0)
                 LoadBuiltinText(MessageFinishButton, text, sizeof text);
             SendMessageA(GetParent(page), WizardSetFinishText, 0, reinterpret_cast<LPARAM>(text));

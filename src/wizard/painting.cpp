@@ -4,6 +4,7 @@
 #include "wizard/wizard_internal.h"
 
 #include "base/texts.h"
+#include "package/language_keys.h"
 
 namespace {
 
@@ -89,8 +90,13 @@ void DrawHeaderPicture(const WizardSheet* sheet, HDC dc, const RECT& place) {
 
 void PlaceBrandingLabel(HWND frame) {
     HWND label = GetDlgItem(frame, WizardBrandingLabel);
-    char text[50] = "";
-    GetWindowTextA(label, text, sizeof text);
+    // The publisher's text from the language file; the template has none, and
+    // an empty label stays hidden.
+    char text[languageBrandingMax + 1] = "";
+    if (LookupPackageText(languageBrandingSection, languageBrandingKey, text, sizeof text) > 0)
+        SetWindowTextA(label, text);
+    else
+        GetWindowTextA(label, text, sizeof text);
     HDC dc = GetDC(frame);
     HFONT font = CreateBrandingFont(frame);
     HGDIOBJ previous = SelectObject(dc, font);

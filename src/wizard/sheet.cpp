@@ -358,7 +358,8 @@ INT_PTR CALLBACK WizardPageHostProc(HWND window, UINT message, WPARAM wParam, LP
                 lstrcpynA(caption, entry->page.caption, sizeof caption);
                 SetWindowTextA(frame, caption);
                 int show = IsExteriorPage(entry) ? SW_HIDE : SW_SHOW;
-                ShowWindow(GetDlgItem(frame, WizardBrandingLabel), show);
+                HWND label = GetDlgItem(frame, WizardBrandingLabel);
+                ShowWindow(label, GetWindowTextLengthA(label) > 0 ? show : SW_HIDE);
                 ShowWindow(GetDlgItem(frame, WizardTopDivider), show);
                 result = 1;
             }
@@ -387,6 +388,12 @@ INT_PTR CALLBACK WizardSheetCallback(HWND window, UINT message, WPARAM wParam, L
                 SetDlgItemTextA(window, buttons[key - 1], text);
         return 0;
     }
+    case WM_DESTROY:
+        // The small icon was made for this frame; the large one is the
+        // system's shared copy.
+        if (HICON small = reinterpret_cast<HICON>(SendMessageA(window, WM_GETICON, ICON_SMALL, 0)))
+            DestroyIcon(small);
+        return 0;
     case WM_PALETTECHANGED:
         if (reinterpret_cast<HWND>(wParam) == window) return 0;
         [[fallthrough]];

@@ -3,9 +3,6 @@
 // attributes, leave nothing in the temporary folder, stop with the right
 // code on a missing password or a damaged piece, call the extension library
 // per file, run the package command, and unpack as cabextract does.
-//
-// Every run that reaches the pieces ends with the clean-up's fixed wait of
-// seven seconds, so each test groups several checks per run.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -419,6 +416,19 @@ TEST_F(StubExtract, ProgramCommandGetsTheQuotedLineAndGivesItsExitCode) {
                           }));
 }
 
+// A command that cannot start says so in a box, silent run or not, and the
+// run ends with 12.
+TEST_F(StubExtract, ACommandThatCannotStartEndsWith12AndABox) {
+    PackageOptions options;
+    options.runCommand = "missing.exe";
+    Package package = MakePackage(folder_, {{"a.txt", TextBytes("a")}}, false, 0, options);
+    wine::Run run = Run(package, "/s /f \"" + wine::WinPath(folder_ / "out") + "\"");
+    EXPECT_EQ(run.exitCode, 12u) << run.output;
+    ASSERT_EQ(run.boxes.size(), 1u) << run.output;
+    EXPECT_EQ(run.boxes[0].caption, "Unable to Execute!");
+    EXPECT_EQ(run.boxes[0].text, "\"missing.exe\"");
+}
+
 TEST_F(StubExtract, ExtractToTempRunsTheCommandThereAndRemovesEverything) {
     PackageOptions options;
     options.runCommand = "setup.exe";
@@ -428,13 +438,17 @@ TEST_F(StubExtract, ExtractToTempRunsTheCommandThereAndRemovesEverything) {
                                       {"sub/inner.txt", TextBytes("inner")}});
     fs::path log = folder_ / "record.log";
     wine::RunOptions run;
-    run.environment = {{"KV_RECORD_FILE", wine::WinPath(log)}};
+    // The command hands over to a process of its own that reads an unpacked
+    // file a moment after the command has ended: the clean-up waits for it.
+    run.environment = {{"KV_RECORD_FILE", wine::WinPath(log)}, {"KV_RECORD_HANDOVER_MS", "1500"},
+                       {"KV_RECORD_READ", "inner.txt"}};
     wine::Run result = Run(package, "/s /d", run);
     EXPECT_EQ(result.exitCode, 0u);
     std::vector<std::string> lines = Lines(log);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[1].find("\\Temp\\kvl"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[0], "\"" + lines[1] + "\\setup.exe\"");
+    EXPECT_EQ(lines[2], "read inner");
     EXPECT_FALSE(fs::exists(folder_ / "never used"));
     // TearDown: the folder with the files, read-only one included, is gone.
 }
@@ -458,7 +472,10 @@ TEST_F(StubExtract, DocumentGoesToTheShellWithoutWaiting) {
     wine::Run result = Run(package, "/s /f " + wine::WinPath(target) + " /a --from-switch", run);
     // The opener's exit code never reaches the stub, which did not wait.
     EXPECT_EQ(result.exitCode, 0u);
-    // The opener has not written its "done" yet: the stub ended first.
+    // The stub ends at once, without a wait of its own, so the opener may
+    // not have written its lines yet; it has not written its "done" at the
+    // end of its 40 s either: the stub ended first.
+    for (int i = 0; i < 200 && Lines(log).size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::vector<std::string> lines = Lines(log);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("notes.kvdoc"), std::string::npos) << lines[0];

@@ -2,15 +2,10 @@
 // (tests/win32/helpers/wizard_driver.cpp): the pages in order with their
 // buttons and texts, the destination checks, Cancel while files are written,
 // the overwrite question, the package command and the start prompt; every
-// page is photographed into build/.../screenshots, and the main run's
-// pictures are copied to docs/screenshots for the README when
-// KARVELLO_UPDATE_SCREENSHOTS=1.
-//
-// Every run that reaches the pieces ends with the clean-up's fixed wait of
-// seven seconds, so each test groups its checks into as few runs as it can.
+// page is photographed into build/.../screenshots (the README's pictures come
+// from language_test.cpp, with the texts that packages get by default).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 
 #include "pack/cabinet_writer.h"
@@ -118,23 +113,14 @@ protected:
     void SetUp() override {
         folder_ = wine::WorkFolder(std::string("wizard-") +
                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        tempBefore_ = wine::TempEntries();
     }
-
-    // Copies screenshots of the main run to docs/screenshots for the README,
-    // only when asked (KARVELLO_UPDATE_SCREENSHOTS=1), so that a test run
-    // never changes the source tree.
-    static void Publish(const std::vector<std::string>& names) {
-        const char* update = std::getenv("KARVELLO_UPDATE_SCREENSHOTS");
-        if (!update || std::string(update) != "1") return;
-        fs::path docs = fs::path(KV_SOURCE_DIR) / "docs" / "screenshots";
-        fs::create_directories(docs);
-        for (const auto& name : names) {
-            fs::path shot = wizard::ScreenshotFolder() / (name + ".png");
-            if (fs::exists(shot)) fs::copy_file(shot, docs / (name + ".png"), fs::copy_options::overwrite_existing);
-        }
-    }
+    // Every way a wizard run ends (finished, cancelled, failed) leaves the
+    // temporary folder as it found it.
+    void TearDown() override { EXPECT_EQ(wine::TempEntries(), tempBefore_); }
 
     fs::path folder_;
+    std::vector<std::string> tempBefore_;
 };
 
 TEST_F(StubWizard, MainPathWithLanguageFileUnpacksEveryFile) {
@@ -197,7 +183,8 @@ TEST_F(StubWizard, MainPathWithLanguageFileUnpacksEveryFile) {
         "click 12324",
         "box ok That drive does not exist.",
         "page 1002",
-        "type 1000 " + wine::WinPath(target),
+        // The spaces around the typed folder are not part of it.
+        "type 1000   " + wine::WinPath(target),
         "click 12324",
         "page 1006",
         "buttons back=H next=H finish=E cancel=D",
@@ -210,7 +197,6 @@ TEST_F(StubWizard, MainPathWithLanguageFileUnpacksEveryFile) {
     ASSERT_TRUE(run.completed) << run.output;
     EXPECT_EQ(run.boxes, (std::vector<Box>{{"Acme Tools 2.1", "That drive does not exist."}}));
     EXPECT_EQ(ReadFolder(target), files);
-    Publish({"welcome", "licence", "destination", "finish"});
 }
 
 TEST_F(StubWizard, CancelDuringExtractionAsksAndOnlyYesStops) {
@@ -264,7 +250,6 @@ TEST_F(StubWizard, CancelDuringExtractionAsksAndOnlyYesStops) {
     EXPECT_EQ(after, asked) << "Yes must write nothing more";
     EXPECT_GE(now.size(), 4u) << "No must let the extraction go on";
     EXPECT_LT(now.size(), files.size()) << "Yes must stop it";
-    Publish({"progress"});
 }
 
 // The command package: start prompt, the two-choice destination page (by
@@ -307,6 +292,75 @@ TEST_F(StubWizard, CommandPackageEndsByItselfWithTheCommandsExitCode) {
     EXPECT_EQ(run.boxes, (std::vector<Box>{{"Acme Tools 2.1", "Install Acme Tools?"}}));
     EXPECT_EQ(ReadFolder(target), files);
     EXPECT_TRUE(fs::exists(folder_ / "record.txt"));
+}
+
+// A file that cannot be written (a folder of its name is in the way) fails
+// the unpacking: the finish page says so and why, the exit code is the
+// failure's message, and a package command does not run on partial files.
+TEST_F(StubWizard, AFailedUnpackingIsReportedAsSuchAndRunsNoCommand) {
+    const std::string kCancelled = "The package decompression has been cancelled.";
+    fs::path target = folder_ / "target";
+    fs::create_directories(target / "data.txt");
+    PackageOptions options;
+    options.title = "Acme Tools 2.1";
+    options.welcomePage = false;
+    options.targetFolder = wine::WinPath(target);
+    Files files = {{"data.txt", TextBytes("data")}, {"setup.exe", wine::ReadBytes(wine::Win32Bin("record_args.exe"))}};
+    fs::path package = WritePackageFile(folder_ / "fails.exe", options, {files});
+    const std::vector<std::string> replace = {"page 1005", "dialog", "click 109", "closed", "box ok"};
+    std::vector<std::string> script = replace;
+    script.insert(script.end(), {"frame", "page 1006", "text 100 Acme Tools 2.1 was not unpacked",
+                                 "text 101 " + kCancelled, "click 12325", "nobox 1500", "exit 311"});
+    wizard::Run run = wizard::Drive(package, "", script);
+    ASSERT_TRUE(run.completed) << run.output;
+    EXPECT_EQ(run.boxes.size(), 1u) << run.output;   // the system's reason, with the file's path
+
+    // With a command there is no finish page: the failure's message comes
+    // after the wizard, and the command does not run.
+    options.runCommand = "setup.exe";
+    package = WritePackageFile(folder_ / "fails-command.exe", options, {files});
+    wine::RunOptions record;
+    record.environment = {{"KV_RECORD_FILE", wine::WinPath(folder_ / "record.txt")}};
+    script = replace;
+    script.insert(script.end(), {"box ok " + kCancelled, "exit 311"});
+    run = wizard::Drive(package, "", script, record);
+    ASSERT_TRUE(run.completed) << run.output;
+    EXPECT_FALSE(fs::exists(folder_ / "record.txt"));
+}
+
+// Cancel on every page before the unpacking, and the frame's close box:
+// the wizard ends at once with nothing unpacked and exit code 0.
+TEST_F(StubWizard, CancelBeforeTheUnpackingEndsWithNothingUnpacked) {
+    fs::path target = folder_ / "never";
+    PackageOptions options;
+    options.licenseText = "Terms.";
+    options.password = "pw";
+    options.targetFolder = wine::WinPath(target);
+    options.showFolderPage = true;
+    fs::path package = WritePackageFile(folder_ / "cancel.exe", options, {{{"a.txt", TextBytes("a")}}});
+    const std::vector<std::string> toPassword = {"page 1000", "click 12324", "page 1001", "click 121",
+                                                 "click 12324", "page 1003"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> script;
+    } cases[] = {
+        {"welcome", {"page 1000", "click 2"}},
+        {"licence", {"page 1000", "click 12324", "page 1001", "click 2"}},
+        {"password", {"click 2"}},
+        {"destination", {"type 1028 pw", "click 12324", "page 1002", "click 2"}},
+        {"close box", {"page 1000", "close"}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> script = c.script;
+        if (std::string(c.name) == "password" || std::string(c.name) == "destination")
+            script.insert(script.begin(), toPassword.begin(), toPassword.end());
+        script.insert(script.end(), {"nobox 1000", "exit 0"});
+        wizard::Run run = wizard::Drive(package, "", script);
+        ASSERT_TRUE(run.completed) << run.output;
+        EXPECT_TRUE(run.boxes.empty());
+        EXPECT_FALSE(fs::exists(target));
+    }
 }
 
 TEST_F(StubWizard, StartPromptAnsweredNoEndsWithNothingUnpacked) {

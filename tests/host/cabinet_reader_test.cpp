@@ -390,7 +390,8 @@ namespace {
 
 // A set of three cabinets whose one stored block is cut across all three,
 // with two files, both listed in every cabinet the block reaches.
-std::map<std::string, Bytes> ThreeCabinetSet(const Bytes& head, const Bytes& span) {
+// `laterType`: the compression type the later cabinets give the folder.
+std::map<std::string, Bytes> ThreeCabinetSet(const Bytes& head, const Bytes& span, uint16_t laterType = 0) {
     Bytes all = head;
     all.insert(all.end(), span.begin(), span.end());
     size_t cut1 = head.size() + 3, cut2 = cut1 + 4;
@@ -408,7 +409,7 @@ std::map<std::string, Bytes> ThreeCabinetSet(const Bytes& head, const Bytes& spa
         size_t to = i == 0 ? cut1 : i == 1 ? cut2 : all.size();
         TestBlock part{Bytes(all.begin() + from, all.begin() + to)};
         part.uncompressed = i == 2 ? static_cast<int32_t>(all.size()) : 0;
-        c.folders.push_back({0, {part}});
+        c.folders.push_back({static_cast<uint16_t>(i == 0 ? 0 : laterType), {part}});
         uint16_t folder = i == 0 ? 0xFFFE : i == 1 ? 0xFFFF : 0xFFFD;
         c.files.push_back({"head", static_cast<uint32_t>(head.size()), 0, folder});
         c.files.push_back({"span", static_cast<uint32_t>(span.size()),
@@ -459,6 +460,65 @@ TEST(CabinetReader, BlockCutAcrossSeveralCabinetsIsJoined) {
     EXPECT_TRUE(later.Copy("set3.cab"));
     EXPECT_EQ(later.Count(NotifyPartialFile), 2u);
     EXPECT_EQ(later.Count(NotifyCopyFile), 0u);
+}
+
+// The next cabinet may not change the compression of the folder it goes on
+// with: the part of the block already read would be lost with the decoder.
+TEST(CabinetReader, AFolderThatChangesCompressionInTheNextCabinetIsCorrupt) {
+    MemoryClient client;
+    client.files = ThreeCabinetSet(Str("0123456789"), Str("abcdefghijklmnopqrstuvwxyz"), 1);
+    client.next = [](const CabinetNotification& n) { return n.error ? std::string() : std::string(n.text1); };
+    EXPECT_FALSE(client.Copy("set1.cab"));
+    ASSERT_EQ(client.Count(NotifyNextCabinet), 2u);
+    EXPECT_EQ(client.notices.back().kind, NotifyNextCabinet);
+    EXPECT_EQ(client.notices.back().error, CabCorrupt);
+}
+
+// A back-reference before the first byte of a folder reads zeros, not what
+// the heap held before.
+TEST(CabinetReader, AReferenceBeforeTheFolderStartReadsZeros) {
+    TestCabinet c;
+    TestFolder folder;
+    folder.type = 1;
+    // A fixed-code deflate block: a match of length 3 at distance 1, then
+    // the end of the block.
+    folder.blocks.push_back({Bytes{'C', 'K', 0x03, 0x02, 0x00}, 3});
+    c.folders.push_back(folder);
+    c.files.push_back({"f", 3, 0, 0});
+    MemoryClient client;
+    client.fill = 0xAB;
+    client.files["a.cab"] = BuildCabinet(c);
+    ASSERT_TRUE(client.Copy("a.cab")) << client.errors.code;
+    EXPECT_EQ(client.Contents("f"), std::string(3, '\0'));
+}
+
+// A write that falls short fails the copy with CabWriteFailed and closes
+// the file being written; -1 from the client at any notification stops the
+// copy with CabAborted.
+TEST(CabinetReader, ShortWritesAndRefusalsStopTheCopy) {
+    const Bytes cabinet = BuildCabinet(StoredCabinet({{"a", Str("AAAA")}, {"b", Str("BB")}}));
+    MemoryClient full;
+    full.files["a.cab"] = cabinet;
+    full.writeLimit = 2;
+    EXPECT_FALSE(full.Copy("a.cab"));
+    EXPECT_EQ(full.errors.code, CabWriteFailed);
+    EXPECT_EQ(full.outputs.size(), 1u);
+    EXPECT_EQ(full.OpenOutputs(), 0u);
+
+    struct Case {
+        int32_t kind;
+        const char* cabinet;
+    } cases[] = {{NotifyCabinetInfo, "a.cab"}, {NotifyCopyFile, "a.cab"}, {NotifyCloseFile, "a.cab"},
+                 {NotifyEnumerate, "a.cab"}, {NotifyPartialFile, "set3.cab"}};
+    for (const Case& c : cases) {
+        MemoryClient client;
+        client.files = ThreeCabinetSet(Str("0123456789"), Str("abcdefghijklmnopqrstuvwxyz"));
+        client.files["a.cab"] = cabinet;
+        client.answers[c.kind] = -1;
+        EXPECT_FALSE(client.Copy(c.cabinet)) << c.kind;
+        EXPECT_EQ(client.errors.code, CabAborted) << c.kind;
+        EXPECT_EQ(client.Count(c.kind), 1u) << c.kind;
+    }
 }
 
 TEST(CabinetReader, NextCabinetIsCheckedAndAskedForAgain) {

@@ -283,6 +283,9 @@ public:
     std::function<void(CabinetNotification&)> enumerate;
     bool useDecrypt = false;
     int64_t failAllocAt = -1;  // the n-th allocation (from 0) fails
+    int fill = -1;             // a byte every allocation is filled with, as old heap contents
+    uint32_t writeLimit = UINT32_MAX;           // the most bytes one write takes, as on a full disk
+    std::map<int32_t, CabinetHandle> answers;   // answers that replace the usual ones, by notification kind
     int64_t allocations = 0, live = 0;
     size_t blockReads = 0;
 
@@ -318,6 +321,13 @@ public:
         return n;
     }
 
+    // Output files the client still has open.
+    size_t OpenOutputs() const {
+        size_t n = 0;
+        for (const OpenFile& f : handles_) n += f.output >= 0 && f.open;
+        return n;
+    }
+
     static inline MemoryClient* current = nullptr;
 
 private:
@@ -332,7 +342,9 @@ private:
     static void* Alloc(uint32_t size) {
         if (current->allocations++ == current->failAllocAt) return nullptr;
         ++current->live;
-        return malloc(size ? size : 1);
+        void* block = malloc(size ? size : 1);
+        if (current->fill >= 0) memset(block, current->fill, size);
+        return block;
     }
     static void Free(void* p) {
         --current->live;
@@ -363,6 +375,7 @@ private:
         OpenFile& f = Handle(h);
         EXPECT_GE(f.output, 0);
         Bytes& data = current->outputs[f.output].data;
+        count = std::min(count, current->writeLimit);
         data.insert(data.end(), static_cast<const uint8_t*>(buffer),
                     static_cast<const uint8_t*>(buffer) + count);
         return static_cast<int32_t>(count);
@@ -380,6 +393,11 @@ private:
     }
     static CabinetHandle Notify(int32_t kind, CabinetNotification* n) {
         MemoryClient& c = *static_cast<MemoryClient*>(n->userContext);
+        CabinetHandle answer = Answer(c, kind, n);
+        auto forced = c.answers.find(kind);
+        return forced == c.answers.end() ? answer : forced->second;
+    }
+    static CabinetHandle Answer(MemoryClient& c, int32_t kind, CabinetNotification* n) {
         c.notices.push_back({kind, n->text1 ? n->text1 : "", n->text3 ? n->text3 : "", n->size,
                              n->attributes, n->folderIndex, n->cabinetIndex, n->setId, n->error});
         switch (kind) {

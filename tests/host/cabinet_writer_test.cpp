@@ -115,7 +115,14 @@ TEST(CabinetWriter, CompressionChoices) {
     EXPECT_EQ(TypeCompressOf(ParseCompressionChoice("lzx:15")), 0x0F03);
     EXPECT_EQ(TypeCompressOf(ParseCompressionChoice("quantum:10")), 0x0A02);
     EXPECT_EQ(DescribeCompression(0x1203), "lzx:18");
-    for (const char* bad : {"", "zip", "lzx:14", "lzx:22", "quantum:9", "lzx:", "mszip:3", "lzx:1x"})
+    EXPECT_FALSE(ParseCompressionChoice("lzx:21").maxLevel);
+    for (const char* max : {"lzx:max", "lzx:21:max", "lzx:16:max"}) {
+        const CompressionChoice c = ParseCompressionChoice(max);
+        EXPECT_TRUE(c.maxLevel) << max;
+        EXPECT_EQ(TypeCompressOf(c), std::string(max) == "lzx:16:max" ? 0x1003 : 0x1503) << max;
+    }
+    for (const char* bad : {"", "zip", "lzx:14", "lzx:22", "quantum:9", "lzx:", "mszip:3", "lzx:1x", "lzx::max",
+                            "lzx:max:21", "lzx:21max", "quantum:max", "mszip:max"})
         EXPECT_THROW(ParseCompressionChoice(bad), std::runtime_error) << bad;
 }
 

@@ -194,6 +194,16 @@ TEST(LzxCompressor, EveryWindowRoundTripsAndCompresses) {
         EXPECT_LT(packed, data.size() / 2) << bits;
         EXPECT_TRUE(DecodeBlocks(blocks, bits) == data) << bits;
     }
+    // The max level: the same stream format, never larger here.
+    const auto standard = EncodeFolderLzx(data, 21);
+    const auto smaller = EncodeFolderLzx(data, 21, LzxLevelMax);
+    EXPECT_TRUE(DecodeBlocks(smaller, 21) == data);
+    auto total = [](const std::vector<EncodedBlock>& b) {
+        size_t n = 0;
+        for (const auto& x : b) n += x.data.size();
+        return n;
+    };
+    EXPECT_LE(total(smaller), total(standard));
     Bytes random = RandomBytes(70000, 11);
     auto blocks = EncodeFolderLzx(random, 21);
     for (const auto& b : blocks) EXPECT_LE(b.data.size(), b.uncompressedSize + 20u) << "not stored raw";
@@ -548,7 +558,9 @@ TEST_P(LzxFrames, DecodeAsBuilt) {
         Bytes out;
         CodecResult r = decoder.Frame(frames[i], size, &out);
         EXPECT_EQ(r, last ? GetParam().lastResult : CodecOk) << "frame " << i;
-        if (r == CodecOk && i < expected.size()) EXPECT_TRUE(out == expected[i]) << "frame " << i;
+        if (r == CodecOk && i < expected.size()) {
+            EXPECT_TRUE(out == expected[i]) << "frame " << i;
+        }
     }
 }
 

@@ -330,7 +330,7 @@ TEST_F(BuildCommand, InfoJsonCarriesTheSettings) {
     WriteFile(dir_ / "in" / "a.txt", std::string("a"));
     WriteFile(dir_ / "lic.txt", std::string("Be nice."));
     auto r = Build("-o " + Quote(dir_ / "s.exe") + " --title T --prompt P --license " + Quote(dir_ / "lic.txt") +
-                   " --command setup.exe --args '/q' --target '%6%\\t' --folder-page hide --extract-to-temp --show 7"
+                   " --command setup.exe --args '/q' --target '%6%\\t' --folder-page hide --extract-to-temp --show maximized"
                    " --no-welcome --compress none " +
                    Quote(dir_ / "in" / "a.txt"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -346,7 +346,7 @@ TEST_F(BuildCommand, InfoJsonCarriesTheSettings) {
     EXPECT_EQ(s["target"], "%6%\\t");
     EXPECT_EQ(s["folderPage"], "hide");
     EXPECT_EQ(s["extractToTemp"], true);
-    EXPECT_EQ(s["show"], 7);
+    EXPECT_EQ(s["show"], ShowCommandMaximized);
     EXPECT_EQ(s["welcomePage"], false);
     EXPECT_EQ(s["password"], false);
     EXPECT_EQ(j["pieces"][0]["compression"], "none");
@@ -366,6 +366,7 @@ TEST_F(BuildCommand, BadOptionsAreRefusedWithAReason) {
         {"--extract-to-temp " + a, "needs --target"},
         {"--compress lzx:9 " + a, "window exponent"},
         {"--password '' " + a, "at least one character"},
+        {"--show 3 " + a, "--show takes normal, minimized, maximized or as-started"},
         {"--entries startup " + a, "--entries needs --extension"},
         {"--cabinet " + Quote(dir_ / "not.cab"), "not a cabinet"},
         {"--cabinet " + Quote(dir_ / "not.cab") + " " + a, "not both"},

@@ -5,6 +5,7 @@
 // password-protected piece.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "extract/extract.h"
+#include "extract/file_calls.h"
 #include "hostile_names.h"
 #include "package/stored_name.h"
 #include "package/package_check.h"
@@ -23,6 +25,7 @@
 #include "startup/command.h"
 #include "startup/main_flow.h"
 #include "base/package_settings.h"
+#include "base/texts.h"
 
 namespace {
 
@@ -190,6 +193,29 @@ std::map<std::string, uint64_t> ExpectedCabinetSizes() {
     return sums;
 }
 
+// The sizes of the file-table entries of `whole` that lie whole, name and
+// terminator included, within its first `length` bytes: -1 without the
+// signature, 0 without the header fields that locate the table.
+int32_t WholeEntriesSum(const Bytes& whole, size_t length) {
+    if (length < 4) return -1;
+    if (length < 30) return 0;
+    auto le32 = [&whole](size_t at) {
+        return uint32_t(whole[at]) | uint32_t(whole[at + 1]) << 8 | uint32_t(whole[at + 2]) << 16 |
+               uint32_t(whole[at + 3]) << 24;
+    };
+    size_t entry = le32(16);
+    unsigned count = whole[28] | whole[29] << 8;
+    int32_t sum = 0;
+    for (unsigned i = 0; i < count && entry + 16 <= length; ++i) {
+        size_t end = entry + 16;
+        while (end < length && whole[end] != 0) ++end;
+        if (end >= length) break;
+        sum += int32_t(le32(entry));
+        entry = end + 1;
+    }
+    return sum;
+}
+
 TEST(DiskSpace, CabinetUnpackedSizeNeverReadsPastTheEnd) {
     std::string folder = ScratchFolder("unpacked");
     auto sums = ExpectedCabinetSizes();
@@ -213,7 +239,7 @@ TEST(DiskSpace, CabinetUnpackedSizeNeverReadsPastTheEnd) {
                 continue;
             }
             EXPECT_EQ(status, 0) << length;
-            EXPECT_EQ(size, length < 4 ? -1 : size) << length;
+            EXPECT_EQ(size, WholeEntriesSum(whole, length)) << length;
             if (length >= 4) {
                 EXPECT_GE(size, previous) << length;
                 EXPECT_LE(size, int32_t(sums[name])) << length;
@@ -403,6 +429,9 @@ TEST(PackageCommand, ShowValueComesFromThePackageOnly) {
         {true, 1, true, SW_MINIMIZE},
         {true, 2, true, SW_SHOWMAXIMIZED},
         {true, 3, (own.dwFlags & STARTF_USESHOWWINDOW) != 0, own.wShowWindow},
+        // Other values take the program's own show value, and never hide the
+        // command when the program was started without one.
+        {true, 4, true, (own.dwFlags & STARTF_USESHOWWINDOW) ? own.wShowWindow : WORD(SW_SHOWNORMAL)},
     };
     for (const Case& c : cases) {
         gSettings.showCommandFromHeader = c.fromHeader;
@@ -411,7 +440,9 @@ TEST(PackageCommand, ShowValueComesFromThePackageOnly) {
         info.cb = sizeof info;
         AdjustStartupInfo(info);
         EXPECT_EQ((info.dwFlags & STARTF_USESHOWWINDOW) != 0, c.flagSet) << c.fromHeader << c.showCommand;
-        if (c.flagSet) EXPECT_EQ(info.wShowWindow, c.show) << c.fromHeader << c.showCommand;
+        if (c.flagSet) {
+            EXPECT_EQ(info.wShowWindow, c.show) << c.fromHeader << c.showCommand;
+        }
     }
     gSettings.showCommandFromHeader = false;
 }
@@ -436,6 +467,252 @@ TEST(CleanUp, RemovesOnlyItsOwnFoldersWithEverythingInThem) {
     EXPECT_EQ(RemoveTempFolder(other.c_str()), 1);
     EXPECT_TRUE(PathExists((other + "keep.txt").c_str(), 0));
     RemoveTree(other);
+}
+
+// Files that stay (held open by another program) are counted in every
+// folder, not only in the last one looked at.
+TEST(CleanUp, CountsTheFilesLeftInEverySubfolder) {
+    std::string own = ScratchFolder("kvlheld");
+    std::vector<HANDLE> held;
+    for (const char* folder : {"one", "two"}) {
+        std::string path = own + folder + "\\held.txt";
+        CreateDirectoryA((own + folder).c_str(), nullptr);
+        held.push_back(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
+    }
+    EXPECT_EQ(RemoveTempFolder(own.c_str()), 2);
+    for (HANDLE file : held) CloseHandle(file);
+    RemoveTree(own);
+}
+
+// The value of PendingFileRenameOperations, its zeros made '|'.
+std::string PendingRenames() {
+    HKEY key;
+    std::string value;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
+        return value;
+    DWORD size = 0;
+    if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+        value.resize(size);
+        RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(value.data()),
+                         &size);
+        for (char& c : value)
+            if (c == 0) c = '|';
+    }
+    RegCloseKey(key);
+    return value;
+}
+
+// When the session ends, what cannot be removed now (a file the command
+// holds, and so its folder) is entered for deletion at the next start of
+// Windows. (Under Wine, `wineboot --end-session` carries these out at once,
+// so an end-to-end run cannot see them.)
+TEST(CleanUp, WhatStaysAtSessionEndIsEnteredForDeletionAtRestart) {
+    std::string own = ScratchFolder("kvlpending");
+    std::string held = own + "held.txt";
+    HANDLE file = CreateFileA(held.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    gRun.sessionEnding = true;
+    EXPECT_EQ(RemoveTempFolder(own.c_str()), 1);
+    gRun.sessionEnding = false;
+    std::string pending = PendingRenames();
+    EXPECT_NE(pending.find(held + "|"), std::string::npos) << pending;
+    EXPECT_NE(pending.find(own.substr(0, own.size() - 1) + "|"), std::string::npos) << pending;
+    CloseHandle(file);
+    RemoveTree(own);
+}
+
+LRESULT CALLBACK EndSessionTwice(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP) SessionWatcher(window, WM_QUERYENDSESSION, 0, 0);
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// A second session-end notice while the clean-up waits for the command's
+// programs: the clean-up that runs inside it must not pull the folder out
+// from under the waiting one.
+TEST(CleanUp, ASessionEndDuringItsOwnWaitIsHarmless) {
+    EnsureRunBuffers();
+    std::string own = ScratchFolder("kvlnested");
+    WriteWholeFile(own + "a.txt", Bytes{1});
+    lstrcpynA(gRun.piecesFolder, own.c_str(), PathBufferSize);
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = EndSessionTwice;
+    windowClass.lpszClassName = "kvEndSessionTwice";
+    RegisterClassA(&windowClass);
+    HWND window = CreateWindowA("kvEndSessionTwice", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    PostMessageA(window, WM_APP, 0, 0);
+    gRun.sessionEnding = true;
+    EXPECT_EQ(CleanUp(), 0);
+    gRun.sessionEnding = false;
+    DestroyWindow(window);
+    EXPECT_FALSE(PathExists(own.substr(0, own.size() - 1).c_str(), 0));
+}
+
+// ----------------------------------------------------------------------------
+// Unpacking with the system's file calls replaced (extract/file_calls.h)
+
+// Presses OK on every message box this process shows, from a thread of its
+// own, and counts them: a failure's box must not hold a test that runs with
+// a display.
+class BoxCloser {
+public:
+    BoxCloser() { thread_ = CreateThread(nullptr, 0, Watch, this, 0, nullptr); }
+    ~BoxCloser() {
+        stop_ = true;
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+    }
+    int Count() const { return count_; }
+
+private:
+    static BOOL CALLBACK Close(HWND window, LPARAM self) {
+        DWORD process = 0;
+        char className[16] = "";
+        GetWindowThreadProcessId(window, &process);
+        GetClassNameA(window, className, sizeof className);
+        if (process == GetCurrentProcessId() && strcmp(className, "#32770") == 0 && IsWindowVisible(window) &&
+            GetPropA(window, "kv.seen") == nullptr) {
+            SetPropA(window, "kv.seen", HANDLE(1));
+            ++reinterpret_cast<BoxCloser*>(self)->count_;
+            PostMessageA(window, WM_COMMAND, IDOK, 0);
+        }
+        return TRUE;
+    }
+    static DWORD WINAPI Watch(LPVOID self) {
+        auto* closer = static_cast<BoxCloser*>(self);
+        while (!closer->stop_) {
+            EnumWindows(Close, LPARAM(self));
+            Sleep(50);
+        }
+        return 0;
+    }
+    HANDLE thread_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> count_ = 0;
+};
+
+// CreateFileA as Windows answers it where Wine does not: CREATE_ALWAYS over
+// an existing read-only file, or over a hidden or system file without the
+// same attributes asked for, is refused (access denied).
+HANDLE WINAPI WindowsCreateFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                DWORD creation, DWORD flags, HANDLE templateFile) {
+    DWORD existing = GetFileAttributesA(path);
+    if (creation == CREATE_ALWAYS && existing != INVALID_FILE_ATTRIBUTES &&
+        ((existing & FILE_ATTRIBUTE_READONLY) ||
+         (existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) & ~flags))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileA(path, access, share, security, creation, flags, templateFile);
+}
+
+BOOL WINAPI RefusedSetAttributes(LPCSTR, DWORD) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+// A copy of a cabinet with every file's attributes set to `attributes`.
+Bytes WithAttributes(Bytes cabinet, uint16_t attributes) {
+    uint32_t offset = cabinet[16] | cabinet[17] << 8 | cabinet[18] << 16 | uint32_t(cabinet[19]) << 24;
+    unsigned count = cabinet[28] | cabinet[29] << 8;
+    for (unsigned i = 0; i < count && offset + 16 < cabinet.size(); ++i) {
+        cabinet[offset + 14] = uint8_t(attributes);
+        cabinet[offset + 15] = uint8_t(attributes >> 8);
+        offset += 16;
+        while (offset < cabinet.size() && cabinet[offset] != 0) ++offset;
+        ++offset;
+    }
+    return cabinet;
+}
+
+class UnpackThroughSeam : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = gFileCalls;
+        EnsureRunBuffers();
+        folder_ = ScratchFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override {
+        gFileCalls = saved_;
+        RemoveTree(folder_);
+    }
+    // Unpacks `cabinet` as the only piece into `target`, replacing every
+    // file there without asking, as a silent run does.
+    MessageId Unpack(const Bytes& cabinet, const std::string& target) {
+        FreePackageSettings();
+        gSettings.silent = true;
+        gSettings.overwriteMode = OverwriteAll;
+        gSettings.pieceCount = 1;
+        gSettings.targetFolder = CopyText(target.c_str(), target.size());
+        std::string pieces = folder_ + "pieces\\";
+        CreateDirectoryA(pieces.c_str(), nullptr);
+        lstrcpynA(gRun.piecesFolder, pieces.c_str(), PathBufferSize);
+        WriteWholeFile(pieces + "kvlo1.pkg", cabinet);
+        gRun.notifyError = 0;
+        gRun.cancelled = false;
+        return UnpackPieces(nullptr);
+    }
+    FileCalls saved_;
+    std::string folder_;
+};
+
+// A second run over files the first gave read-only, hidden and system
+// attributes replaces them, as Windows allows only once those are cleared.
+TEST_F(UnpackThroughSeam, ASecondRunReplacesItsOwnHiddenSystemAndReadOnlyFiles) {
+    gFileCalls.createFile = WindowsCreateFile;
+    constexpr uint16_t attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                    FILE_ATTRIBUTE_ARCHIVE;
+    Bytes cabinet = WithAttributes(ReadWholeFile(TestData("cabs\\normal_2files_2folders.cab")), attributes);
+    std::string target = folder_ + "out";
+    BoxCloser boxes;
+    ASSERT_EQ(Unpack(cabinet, target), 0);
+    ASSERT_EQ(Unpack(cabinet, target), 0);
+    EXPECT_EQ(boxes.Count(), 0);
+    for (const char* name : {"mszip1.txt", "lzx2.txt"}) {
+        EXPECT_EQ(GetFileAttributesA((target + "\\" + name).c_str()) & 0xFF, attributes) << name;
+        EXPECT_FALSE(ReadWholeFile(target + "\\" + name).empty()) << name;
+    }
+}
+
+// A read-only file whose attribute cannot be cleared: the file is not
+// replaced, a box says why, and the unpacking ends with 311 (it used to
+// try again without end).
+TEST_F(UnpackThroughSeam, AReadOnlyFileThatStaysReadOnlyEndsWith311) {
+    gFileCalls.createFile = WindowsCreateFile;
+    gFileCalls.setFileAttributes = RefusedSetAttributes;
+    std::string target = folder_ + "out";
+    CreateDirectoryA(target.c_str(), nullptr);
+    WriteWholeFile(target + "\\mszip1.txt", Bytes{'o', 'l', 'd'});
+    SetFileAttributesA((target + "\\mszip1.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    BoxCloser boxes;
+    EXPECT_EQ(Unpack(ReadWholeFile(TestData("cabs\\normal_2files_2folders.cab")), target), 311);
+    EXPECT_LE(boxes.Count(), 1);   // none without a display
+    EXPECT_EQ(ReadWholeFile(target + "\\mszip1.txt"), (Bytes{'o', 'l', 'd'}));
+}
+
+// A work folder and command that do not fit together are refused: the bare
+// name would be looked for on the search path, this program's folder (where
+// the helper record_args.exe is) first.
+TEST(PackageCommand, ACommandPathThatDoesNotFitIsRefused) {
+    EnsureRunBuffers();
+    FreePackageSettings();
+    std::string folder = ScratchFolder("longcommand");
+    std::string target = folder + std::string(250 - folder.size(), 'd');
+    ASSERT_EQ(CreateFolderPath(target.c_str()), 0);
+    gSettings.targetFolder = CopyText(target.c_str(), target.size());
+    gSettings.runCommand = CopyText("record_args.exe", 15);
+    std::string record = folder + "record.txt";
+    SetEnvironmentVariableA("KV_RECORD_FILE", record.c_str());
+    {
+        BoxCloser boxes;
+        EXPECT_EQ(RunPackageCommand(), MessageCannotExecute);
+    }
+    SetEnvironmentVariableA("KV_RECORD_FILE", nullptr);
+    EXPECT_FALSE(PathExists(record.c_str(), 0)) << "the helper of the search path ran";
+    FreePackageSettings();
+    RemoveTree(folder);
 }
 
 // ----------------------------------------------------------------------------
@@ -497,6 +774,20 @@ ChildRun RunChild(const std::string& folder, const Bytes& storedPiece, uint32_t 
     return run;
 }
 
+// A disk that fills up after `budget` more bytes: WriteFile writes what fits
+// and fails, as the system does on a full disk.
+DWORD writeBudget;
+BOOL WINAPI FillingDiskWrite(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
+    DWORD fits = count < writeBudget ? count : writeBudget;
+    writeBudget -= fits;
+    BOOL ok = WriteFile(file, buffer, fits, written, overlapped);
+    if (ok && fits < count) {
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    return ok;
+}
+
 TEST(ExtractChild, Run) {
     char settings[512];
     if (!GetEnvironmentVariableA(kChildVariable, settings, sizeof settings)) GTEST_SKIP() << "run by ExtractPackage tests";
@@ -514,8 +805,13 @@ TEST(ExtractChild, Run) {
     gSettings.piecesOffset = offset;
     gSettings.pieceSizes[0] = size;
     gSettings.piecesTotalSize = size;
-    gSettings.hasPieceCrcs = true;
+    gSettings.hasPieceCrcs = !GetEnvironmentVariableA("KV_EXTRACT_NO_CRC", nullptr, 0);
     gSettings.pieceCrcs[0] = crc;
+    char budget[32];
+    if (GetEnvironmentVariableA("KV_EXTRACT_WRITE_BUDGET", budget, sizeof budget)) {
+        writeBudget = DWORD(strtoul(budget, nullptr, 10));
+        gFileCalls.writeFile = FillingDiskWrite;
+    }
     gSettings.passwordCheckText = CopyText("x", 1);
     gSettings.passwordCheckValue = checkValue;
     gSettings.targetFolder = CopyText(target, strlen(target));
@@ -566,6 +862,26 @@ TEST(ExtractPackage, TheTypedPasswordDeciphersThePieces) {
     // the enciphered one fails it, with no piece left behind.
     ChildRun mismatch = RunChild(folder, plain, storedCrc, password, checkValue, folder + "mismatch");
     EXPECT_EQ(mismatch.report, "result 2 pieceLeft 0");
+    RemoveTree(folder);
+}
+
+// A disk that fills up while the pieces are copied out says so (34), with
+// or without the CRC table; it never passes for a corrupted package (2) or
+// a piece of the right size.
+TEST(ExtractPackage, AFullDiskWhileCopyingThePiecesSaysSo) {
+    std::string folder = ScratchFolder("fulldisk");
+    Bytes piece = ReadWholeFile(TestData("cabs\\normal_2files_2folders.cab"));
+    ASSERT_FALSE(piece.empty());
+    SetEnvironmentVariableA("KV_EXTRACT_WRITE_BUDGET", "100");
+    for (bool crcTable : {true, false}) {
+        SCOPED_TRACE(crcTable ? "with the CRC table" : "without it");
+        SetEnvironmentVariableA("KV_EXTRACT_NO_CRC", crcTable ? nullptr : "1");
+        ChildRun run = RunChild(folder, piece, Crc32(piece.data(), piece.size()), nullptr, PasswordCheckOf(""),
+                                folder + "out");
+        EXPECT_EQ(run.report, "result 34 pieceLeft 0");
+    }
+    SetEnvironmentVariableA("KV_EXTRACT_WRITE_BUDGET", nullptr);
+    SetEnvironmentVariableA("KV_EXTRACT_NO_CRC", nullptr);
     RemoveTree(folder);
 }
 

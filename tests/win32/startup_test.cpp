@@ -163,7 +163,9 @@ TEST_F(Startup, ParseCommandLineNeverReadsPastTheEnd) {
         ResetSettings();
         ASSERT_EQ(ParseCommandLine(line), 0);
         for (const char* field : {gSettings.runCommand, gSettings.targetFolder})
-            if (field) ASSERT_LT(strlen(field), size_t(PathBufferSize));
+            if (field) {
+                ASSERT_LT(strlen(field), size_t(PathBufferSize));
+            }
     }
     VirtualFree(area, 0, MEM_RELEASE);
 }
@@ -344,31 +346,36 @@ TEST_F(Startup, ExpandFolderTokens) {
     struct Case {
         const char* text;
         const char* expanded;
+        bool usable;
     } cases[] = {
-        {"%1%\\Tools", "C:\\Program Files\\Tools"},
-        {"%1\\Tools", "C:\\Program Files\\Tools"},
-        {"%4%\\x", "C:\\Sys\\x"},          // the entry's own backslash is not doubled
-        {"%6%%1%", "C:\\TempC:\\Program Files"},
-        {"%2%\\x", "\\x"},                 // absent entry
-        {"%0%%7%%8%%9%x", "x"},            // digits without an entry
-        {"50%off%", "50off"},              // a percent before a non-digit or at the end is dropped
-        {"%%1%", "C:\\Program Files"},
-        {"a\\\\b", "a\\b"},
-        {"a\\\\\\b", "a\\\\b"},
-        {"a\\\\\\\\b", "a\\\\b"},
-        {"", ""},
+        {"%1%\\Tools", "C:\\Program Files\\Tools", true},
+        {"%1\\Tools", "C:\\Program Files\\Tools", true},
+        {"%4%\\x", "C:\\Sys\\x", true},          // the entry's own backslash is not doubled
+        {"%6%%1%", "C:\\TempC:\\Program Files", true},
+        // A token without a folder would leave the rest naming another place
+        // (the root of the current drive).
+        {"%2%\\x", "\\x", false},                 // absent entry
+        {"%0%%7%%8%%9%x", "x", false},            // digits without an entry
+        {"50%off%", "50off", true},              // a percent before a non-digit or at the end is dropped
+        {"%%1%", "C:\\Program Files", true},
+        {"a\\\\b", "a\\b", true},
+        {"a\\\\\\b", "a\\\\b", true},
+        {"a\\\\\\\\b", "a\\\\b", true},
+        {"", "", true},
     };
     for (const Case& c : cases) {
         char out[PathBufferSize];
-        ExpandFolderTokens(c.text, out);
+        EXPECT_EQ(ExpandFolderTokens(c.text, out), c.usable) << c.text;
         EXPECT_STREQ(out, c.expanded) << c.text;
     }
-    // A long expansion is cut to the buffer.
+    // A long expansion is cut to the buffer, and is no usable folder.
     std::string many;
     for (int i = 0; i < 30; ++i) many += "%1%";
     char out[PathBufferSize];
-    ExpandFolderTokens(many.c_str(), out);
+    EXPECT_FALSE(ExpandFolderTokens(many.c_str(), out));
     EXPECT_EQ(strlen(out), size_t(PathBufferSize - 1));
+    std::string fits = std::string(PathBufferSize - 1, 'x');
+    EXPECT_TRUE(ExpandFolderTokens(fits.c_str(), out));
 }
 
 // ----------------------------------------------------------------------------
@@ -445,7 +452,7 @@ TEST_F(Startup, ApplyDialogTextsFromTheLanguageFile) {
         return std::string(buffer);
     };
     HWND dialog = make();
-    if (dialog == nullptr) GTEST_SKIP() << "no display for windows";
+    ASSERT_NE(dialog, nullptr) << "no display for windows (scripts/test starts Xvfb)";
     ApplyDialogTexts(dialog, 1004, false);
     EXPECT_EQ(text(dialog), "Own Caption") << "no language file: nothing changes";
     EXPECT_EQ(text(GetDlgItem(dialog, 101)), "one");
@@ -550,6 +557,18 @@ TEST_F(Startup, HeaderRecordsFillTheSettings) {
     EXPECT_EQ(Text(gSettings.licenseText), "(absent)");
 }
 
+// A target that does not fit or names no folder of this machine is refused
+// before anything is written; a later record 9 replaces it.
+TEST_F(Startup, AnUnusableTargetFolderGives8) {
+    FreePackageSettings();
+    EXPECT_EQ(HeaderBuilder().Text(9, std::string(300, 'x')).Parse(), MessageBadOutputFolder);
+    FreePackageSettings();
+    EXPECT_EQ(HeaderBuilder().Text(9, "%7%\\x").Parse(), MessageBadOutputFolder);
+    FreePackageSettings();
+    EXPECT_EQ(HeaderBuilder().Text(9, "%7%\\x").Text(9, "%6%\\x").Parse(), 0);
+    FreePackageSettings();
+}
+
 // The stub gives each sequence of the shared table the meaning the tool's
 // reader gives it (tests/host/package_tool_test.cpp runs the same table).
 TEST_F(Startup, HeaderRecordSequencesMeanWhatTheToolReads) {
@@ -634,6 +653,12 @@ TEST_F(Startup, ParseResultIsThatOfTheLastLibraryRecord) {
     EXPECT_EQ(gSettings.extensionLibrary, nullptr);
     EXPECT_EQ(gSettings.packageStartup, nullptr);
     EXPECT_FALSE(PathExists(dll.c_str(), 0)) << "unloading deletes ext.dll";
+    FreePackageSettings();
+    // A repeated 152 replaces the bindings of the earlier one.
+    EXPECT_EQ(HeaderBuilder().Item(14, library).Byte(152, 5).Byte(152, 1).Parse(), 0);
+    EXPECT_NE(gSettings.packageStartup, nullptr);
+    EXPECT_EQ(gSettings.packageShutdown, nullptr);
+    UnloadExtension();
 }
 
 TEST_F(Startup, RawItemExpandsToItself) {

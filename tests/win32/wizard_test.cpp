@@ -270,7 +270,7 @@ protected:
         LoadLibraryA("RICHED32.DLL");
         if (gRun.scratchText == nullptr) gRun.scratchText = static_cast<char*>(calloc(ScratchTextSize, 1));
         DialogLook probe;
-        if (!Look("IDD_WIZ97SHEET", QuietDialogProc, 0, &probe)) GTEST_SKIP() << "no display";
+        ASSERT_TRUE(Look("IDD_WIZ97SHEET", QuietDialogProc, 0, &probe)) << "no display (scripts/test starts Xvfb)";
         char face[LF_FACESIZE];
         if (!ResolveFontFace(kFace, DEFAULT_CHARSET, face) || strcmp(face, kFace) != 0)
             GTEST_SKIP() << kFace << " is not installed";
@@ -332,12 +332,16 @@ TEST_F(WizardFonts, HeaderTitleAndFinishHeadingFonts) {
         LanguageFile language("[Fonts]\n6001=12," + std::string(kFace) + "\n328=14," + kFace + "\n");
         advance = titleFont(&font);
         EXPECT_STREQ(font.lfFaceName, kFace);
-        if (standardDpi) EXPECT_EQ(font.lfHeight, -16);
+        if (standardDpi) {
+            EXPECT_EQ(font.lfHeight, -16);
+        }
         DialogLook finish;
         ASSERT_TRUE(Look(MAKEINTRESOURCEA(1006), FinishPageProc, 100, &finish));
         EXPECT_STREQ(finish.font.lfFaceName, kFace);
         EXPECT_EQ(finish.font.lfWeight, FW_BOLD);
-        if (standardDpi) EXPECT_EQ(finish.font.lfHeight, -19) << "14 points";
+        if (standardDpi) {
+            EXPECT_EQ(finish.font.lfHeight, -19) << "14 points";
+        }
     }
     DestroyWindow(frame);
 }

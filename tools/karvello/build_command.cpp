@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "cabinet/cabinet_format.h"
 #include "codecs/little_endian.h"
 #include "commands.h"
+#include "pack/language_file.h"
 #include "pack/package_builder.h"
 #include "unpack/package_reader.h"
 #include "unpack/package_unpack.h"
@@ -30,9 +32,8 @@ struct BuildArguments {
     std::string stub;
     std::string compress = "mszip";
     uint64_t maxPieceSize = 0;
-    std::optional<std::string> title, prompt, licenseFile, welcomeFile, languageFile, extensionFile, entries, command,
-        arguments, target, password, passwordFile, folderPage;
-    std::optional<int> show;
+    std::optional<std::string> title, prompt, licenseFile, welcomeFile, language, branding, extensionFile, entries,
+        command, arguments, target, password, passwordFile, folderPage, show;
     bool keepPaths = false, noWelcome = false, extractToTemp = false, quiet = false;
 };
 
@@ -64,13 +65,50 @@ void WriteOutput(const std::string& path, const Bytes& data) {
                     fs::perm_options::add, ec);
 }
 
-PackageOptions OptionsOf(const BuildArguments& a) {
+bool IsCompressedItem(const Bytes& data) {
+    static const uint8_t magic[8] = {'S', 'Z', 'D', 'D', 0x88, 0xF0, 0x27, 0x33};
+    return data.size() >= 8 && std::equal(magic, magic + 8, data.begin());
+}
+
+// The language file to pack: English unless --language names another or
+// "none"; converted to the stub's code page, branded and checked. Errors of
+// the check stop the build; warnings are printed.
+std::optional<Bytes> LanguageOf(const BuildArguments& a, const std::string& stubPath) {
+    const std::string choice = a.language.value_or(defaultLanguageName);
+    if (choice == "none") {
+        if (a.branding) throw std::runtime_error("--branding needs a language file: its text goes there");
+        return std::nullopt;
+    }
+    const std::string path = LanguageFilePath(choice, stubPath);
+    const Bytes raw = ReadWholeFile(path);
+    if (IsCompressedItem(raw)) {
+        if (a.branding) throw std::runtime_error("--branding cannot change a compressed language file");
+        std::fprintf(stderr, "karvello build: warning: %s is compressed; its texts are not checked\n", path.c_str());
+        return raw;
+    }
+    std::string text = ToWindowsCodePage(raw, path);
+    if (a.branding) text = WithBranding(text, ToWindowsCodePage(Bytes(a.branding->begin(), a.branding->end()), "--branding"));
+    int errors = 0;
+    // Our English reads well with an empty title ("Welcome to the  Setup
+    // Wizard"), so a package that takes it by default is not warned about it.
+    for (const auto& problem : CheckLanguageFile(text, a.title.has_value() || !a.language)) {
+        std::fprintf(stderr, "karvello build: %s: %s: %s\n", path.c_str(), problem.error ? "error" : "warning",
+                     problem.message.c_str());
+        errors += problem.error ? 1 : 0;
+    }
+    if (errors)
+        throw std::runtime_error("the language file " + path + " has " + std::to_string(errors) + " error" +
+                                 (errors == 1 ? "" : "s") + " (see above)");
+    return PackedLanguageFile(text);
+}
+
+PackageOptions OptionsOf(const BuildArguments& a, const std::string& stubPath) {
     PackageOptions o;
     o.title = a.title;
     o.startPrompt = a.prompt;
     if (a.licenseFile) o.licenseText = ReadTextFile(*a.licenseFile);
     if (a.welcomeFile) o.welcomeText = ReadWholeFile(*a.welcomeFile);
-    if (a.languageFile) o.languageFile = ReadWholeFile(*a.languageFile);
+    o.languageFile = LanguageOf(a, stubPath);
     if (a.extensionFile) {
         o.extensionLibrary = ReadWholeFile(*a.extensionFile);
         o.extensionEntries = a.entries ? ParseEntryList(*a.entries) : ExportedEntryBits(*o.extensionLibrary);
@@ -93,8 +131,10 @@ PackageOptions OptionsOf(const BuildArguments& a) {
         o.password = *a.password;
     }
     if (a.show) {
-        if (*a.show < 0 || *a.show > 255) throw std::runtime_error("--show takes a number from 0 to 255");
-        o.showCommand = uint8_t(*a.show);
+        const auto* name = std::find(std::begin(showCommandNames), std::end(showCommandNames), *a.show);
+        if (name == std::end(showCommandNames))
+            throw std::runtime_error("--show takes normal, minimized, maximized or as-started");
+        o.showCommand = uint8_t(name - std::begin(showCommandNames));
     }
     o.keepFolderPaths = a.keepPaths;
     o.noWelcome = a.noWelcome;
@@ -136,12 +176,12 @@ std::vector<Bytes> PiecesOf(const BuildArguments& a, size_t* fileCount) {
 }
 
 void RunBuild(const BuildArguments& a) {
-    const PackageOptions options = OptionsOf(a);
+    const std::string stubPath = a.stub.empty() ? DefaultStubPath() : a.stub;
+    const PackageOptions options = OptionsOf(a, stubPath);
     if (std::any_of(options.password.begin(), options.password.end(), [](char c) { return uint8_t(c) >= 0x80; }))
         std::fprintf(stderr,
                      "karvello build: warning: the password has non-ASCII characters; the stub compares the bytes "
                      "typed in the Windows ANSI code page, which may differ from these\n");
-    const std::string stubPath = a.stub.empty() ? DefaultStubPath() : a.stub;
     if (!fs::exists(stubPath))
         throw std::runtime_error("no stub at " + stubPath + "; build the Windows tree (scripts/build) or give --stub FILE");
     const Bytes stub = ReadWholeFile(stubPath);
@@ -177,6 +217,12 @@ with the right check value through; the pieces are scrambled with it. The check
 keeps 14 bits and the scrambling is a repeating XOR: it keeps out casual users
 and is NOT encryption. Do not rely on it to protect anything of value.
 
+Languages: the wizard's texts, button captions, message texts and fonts come
+from a language file packed into the package: English by default, --language de
+or fr for German or French, --language FILE for a file of your own (checked:
+unknown keys and over-long texts stop the build, missing keys are warned of),
+--language none for none. docs/language-file.md describes every key.
+
 Signing: sign the finished package (e.g. osslsigncode sign ... -in OUT.exe -out
 signed.exe); the package stays readable. Use an unsigned stub.)";
 
@@ -192,8 +238,13 @@ void AddBuildCommand(CLI::App& app) {
         ->type_name("FILE");
     c->add_option("--welcome", a->welcomeFile, "Text of the welcome page, e.g. --welcome welcome.txt")
         ->type_name("FILE");
-    c->add_option("--language", a->languageFile, "Language file replacing the built-in texts, e.g. --language de.ini")
-        ->type_name("FILE");
+    c->add_option("--language", a->language,
+                  "Texts of the wizard and its messages: en (the default), de, fr, a language file of your own, or "
+                  "none (the stub's placeholders), e.g. --language de")
+        ->type_name("NAME|FILE");
+    c->add_option("--branding", a->branding,
+                  "Your own text on the wizard's lower divider (default: the language file's, none in ours), "
+                  "e.g. --branding \"Acme Software\"");
     c->add_option("--extension", a->extensionFile, "Extension DLL loaded by the stub, e.g. --extension hooks.dll")
         ->type_name("FILE");
     c->add_option("--entries", a->entries,
@@ -208,7 +259,9 @@ void AddBuildCommand(CLI::App& app) {
     c->add_option("--password-file", a->passwordFile,
                   "Read the password from the first line of a file instead, e.g. --password-file pw.txt")
         ->type_name("FILE");
-    c->add_option("--show", a->show, "How the command's window is shown (a Windows SW_ value), e.g. --show 3");
+    c->add_option("--show", a->show,
+                  "How the command's window is shown: normal, minimized, maximized, or as-started (as the "
+                  "package itself was started), e.g. --show minimized");
     c->add_flag("--keep-paths", a->keepPaths, "Unpack files into their folders instead of all into one, e.g. --keep-paths");
     c->add_flag("--no-welcome", a->noWelcome, "Never show the welcome page");
     c->add_option("--folder-page", a->folderPage, "Offer (show) or skip (hide) the destination page; needs --target, "
@@ -220,7 +273,8 @@ void AddBuildCommand(CLI::App& app) {
         ->type_name("FILE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     c->add_option("--compress", a->compress,
-                  "none, mszip (default), lzx[:15-21] or quantum[:10-21], e.g. --compress lzx:21");
+                  "none, mszip (default), lzx[:15-21][:max] or quantum[:10-21], e.g. --compress lzx:21 "
+                  "(lzx:21:max: smaller, several times slower)");
     c->add_option("--max-piece-size", a->maxPieceSize,
                   "Spread the files over cabinets of at most this many bytes, e.g. --max-piece-size 10000000");
     c->add_option("--cabinet", a->cabinets,

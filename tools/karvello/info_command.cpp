@@ -2,6 +2,7 @@
 // carries, its pieces and their sizes. Never shows the password (the header
 // holds only a check value of it, and not that either is printed).
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -21,11 +22,10 @@ using nlohmann::ordered_json;
 constexpr const char* passwordNote =
     "the password check and piece scrambling keep out casual users; they are not encryption";
 
+// Values past the named ones start the command as the package was started.
 std::string ShowCommandName(uint8_t value) {
-    static const char* names[] = {"hide", "normal", "minimized", "maximized", "no-activate", "show",
-                                  "minimize", "minimized-no-activate", "show-no-activate", "restore",
-                                  "default"};
-    return std::to_string(value) + (value < 11 ? std::string(" (") + names[value] + ")" : "");
+    constexpr size_t named = std::size(showCommandNames);
+    return std::to_string(value) + " (" + showCommandNames[value < named ? size_t(value) : size_t(ShowCommandAsStarted)] + ")";
 }
 
 // What a piece holds, from its cabinet header, when it is readable as stored.

@@ -13,9 +13,14 @@
 //   text ID TEXT        a control's text
 //   checked ID 0|1      a radio button's state
 //   enabled ID 0|1      whether a control is enabled
+//   visible ID 0|1      whether a control is visible
+//   fits ID             the control's text fits it at its font (wrapped in
+//                       statics and multi-line buttons, one line elsewhere;
+//                       8-point "MS Shell Dlg" when the font cannot be read)
 //   click ID            clicks a visible, enabled control
 //   type ID TEXT        replaces an edit's text, one keystroke per character
 //   key escape|enter    presses a key in the window in front
+//   close               the close box of the window in front (SC_CLOSE)
 //   box ANSWER [TEXT]   waits for a message box, reads it, checks its text
 //                       when given, and presses yes, no, ok or cancel
 //   nobox MS            no message box appears within MS milliseconds
@@ -194,6 +199,46 @@ std::string ButtonsNow() {
     return out;
 }
 
+// Whether a control's text fits it at the control's own font: "" when it
+// does, else what it needs. Texts wrap in statics and multi-line buttons;
+// other buttons keep theirs on one line beside the check mark, if any.
+std::string TextFits(HWND control) {
+    std::string text = TextOf(control);
+    DWORD_PTR fontHandle = 0;
+    SendMessageTimeoutA(control, WM_GETFONT, 0, 0, SMTO_ABORTIFHUNG, 2000, &fontHandle);
+    LOGFONTA description = {};
+    HDC dc = GetDC(nullptr);
+    // Another process's font handle does not always read here (not under
+    // Wine): then the dialog font that every language file of ours sets.
+    if (!fontHandle || !GetObjectA(HGDIOBJ(fontHandle), sizeof description, &description)) {
+        description = LOGFONTA{};
+        description.lfHeight = -MulDiv(8, GetDeviceCaps(dc, LOGPIXELSY), 72);
+        lstrcpyA(description.lfFaceName, "MS Shell Dlg");
+    }
+    HFONT font = CreateFontIndirectA(&description);
+    HGDIOBJ previous = SelectObject(dc, font);
+    RECT client;
+    GetClientRect(control, &client);
+    LONG style = GetWindowLongA(control, GWL_STYLE);
+    int width = client.right, height = client.bottom;
+    UINT format = DT_CALCRECT | DT_WORDBREAK;
+    if (ClassOf(control) == "Button") {
+        LONG type = style & BS_TYPEMASK;
+        bool mark = type == BS_AUTORADIOBUTTON || type == BS_RADIOBUTTON || type == BS_CHECKBOX ||
+                    type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE;
+        width -= mark ? GetSystemMetrics(SM_CXMENUCHECK) + 4 : 2 * GetSystemMetrics(SM_CXEDGE) + 4;
+        if (!(style & BS_MULTILINE)) format = DT_CALCRECT | DT_SINGLELINE;
+    }
+    RECT needed = {0, 0, width, 0};
+    DrawTextA(dc, text.c_str(), -1, &needed, format);
+    SelectObject(dc, previous);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(font);
+    if (needed.right <= width && needed.bottom <= height) return "";
+    return "\"" + Escape(text) + "\" needs " + std::to_string(needed.right) + "x" + std::to_string(needed.bottom) +
+           " pixels, has " + std::to_string(width) + "x" + std::to_string(height);
+}
+
 bool Fail(const std::string& why) {
     Say("FAIL " + why);
     return false;
@@ -247,7 +292,7 @@ bool Run(const std::string& verb, const std::string& rest) {
         Say("ok caption");
         return true;
     }
-    if (verb == "text" || verb == "checked" || verb == "enabled") {
+    if (verb == "text" || verb == "checked" || verb == "enabled" || verb == "visible") {
         std::string id, wanted;
         split(id, wanted);
         std::string seen;
@@ -256,6 +301,7 @@ bool Run(const std::string& verb, const std::string& rest) {
                 if (!control) seen = "<no control>";
                 else if (verb == "text") seen = TextOf(control);
                 else if (verb == "checked") seen = SendMessageA(control, BM_GETCHECK, 0, 0) == BST_CHECKED ? "1" : "0";
+                else if (verb == "visible") seen = IsWindowVisible(control) ? "1" : "0";
                 else seen = IsWindowEnabled(control) ? "1" : "0";
                 return seen == wanted;
             }))
@@ -298,6 +344,13 @@ bool Run(const std::string& verb, const std::string& rest) {
         PostMessageA(focus, WM_KEYDOWN, key, 1);
         PostMessageA(focus, WM_KEYUP, key, 0xC0000001);
         Say("ok key " + rest);
+        return true;
+    }
+    if (verb == "close") {
+        HWND target = Target();
+        if (!target) return Fail("close: no window");
+        PostMessageA(target, WM_SYSCOMMAND, SC_CLOSE, 0);
+        Say("ok close");
         return true;
     }
     if (verb == "box") {
@@ -382,6 +435,13 @@ bool Run(const std::string& verb, const std::string& rest) {
         }
         Say("font " + rest + " face=" + description.lfFaceName + " height=" + std::to_string(description.lfHeight) +
             " weight=" + std::to_string(description.lfWeight));
+        return true;
+    }
+    if (verb == "fits") {
+        HWND control = Control(atoi(rest.c_str()));
+        if (!control) return Fail("fits: no control " + rest);
+        std::string why = TextFits(control);
+        if (!why.empty()) return Fail("fits " + rest + ": " + why);
         return true;
     }
     if (verb == "browse") {
