@@ -26,4 +26,8 @@ target_link_libraries(karvello-stub PRIVATE karvello_stublib karvello_nort)
 # nothing but the system's own DLLs on a bare machine.
 target_compile_options(karvello-stub PRIVATE -Os ${KV_STUB_CODE_FLAGS})
 target_link_options(karvello-stub PRIVATE -flto=auto -Os -static -s -Wl,--gc-sections -mwindows)
+# The resource section last: `karvello build` rewrites it in every package.
+include(${CMAKE_SOURCE_DIR}/cmake/resources_last.cmake)
+kv_resources_last_script(${CMAKE_CURRENT_BINARY_DIR}/stub.ld)
+target_link_options(karvello-stub PRIVATE -Wl,-T,${CMAKE_CURRENT_BINARY_DIR}/stub.ld)
 set_target_properties(karvello-stub PROPERTIES OUTPUT_NAME karvello-stub)

@@ -1,6 +1,7 @@
 // The program's side of the cabinet reader: the platform's files and heap
 // behind the reader's callbacks, and the notification handler that decides
 // where every file goes.
+#include "cabinet/cabinet_format.h"
 #include "extract/extract.h"
 #include "base/resource_ids.h"
 #include "extract/file_calls.h"
@@ -66,6 +67,28 @@ bool RoomForFile(uint32_t size) {
     }
     roomLeft -= size;
     return true;
+}
+
+// The name of the file being unpacked in the ANSI code page, when the
+// cabinet marks it UTF-8.
+char ansiName[PathBufferSize];
+
+// Points a UTF-8 name (the cabinet's name-is-UTF-8 attribute) at its form
+// in the ANSI code page, in which every path of this program is written.
+// 0, or the message for a name that is no UTF-8 or has no such form here
+// (a Japanese name on a Western system): writing it under another name would
+// be wrong, and the system refuses the '?' the conversion puts in.
+MessageId UseAnsiName(CabinetNotification* n) {
+    if (!(n->attributes & FileAttributeNameIsUtf) || GetACP() == CP_UTF8) return 0;
+    WCHAR wide[PathBufferSize];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, n->text1, -1, wide, PathBufferSize) == 0)
+        return MessageCabinetBase + int32_t(CabCorrupt);
+    BOOL lost = FALSE;
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, ansiName, PathBufferSize, nullptr, &lost) == 0 ||
+        lost)
+        return MessageCabinetBase + int32_t(CabWriteFailed);
+    n->text1 = ansiName;
+    return 0;
 }
 
 // When the message queue was last drained during unpacking, and how often.
@@ -323,8 +346,13 @@ CabinetHandle OnCabinetNotification(int32_t kind, CabinetNotification* n) {
         gRun.notifyError = MessageCrcFailure;
         return -1;
     case NotifyCopyFile:
+        if (MessageId fault = UseAnsiName(n)) {
+            gRun.notifyError = fault;
+            return -1;
+        }
         return CopyFileNotification(n);
     case NotifyCloseFile:
+        UseAnsiName(n);  // the same name that made the file
         ShowUnpackProgress(n->text1);
         CloseFileNotification(n);
         return 1;

@@ -3,15 +3,19 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string_view>
 
+#include "cabinet/cabinet_format.h"
 #include "codecs/little_endian.h"
 #include "pack/package_writer.h"  // Bytes
 #include "pack/portable_file.h"
 #include "package/package_constants.h"
+#include "package/windows_names.h"
 
 namespace fs = std::filesystem;
 
@@ -23,16 +27,43 @@ std::string FoldCase(std::string s) {
     return s;
 }
 
-// A name part Windows could not create; the stub would fail on it midway.
+// Names are stored as UTF-8 and marked so (see FileEntry): a name whose
+// bytes are no UTF-8 (a Latin-1 name on a POSIX disk) would unpack garbled.
+bool IsUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = uint8_t(s[i]);
+        size_t more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
+        if (more == 9 || (more && (c < 0xC2 || i + more >= s.size()))) return false;
+        uint32_t code = more ? c & (0x3F >> more) : c;
+        for (size_t k = 1; k <= more; ++k) {
+            if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return false;
+            code = code << 6 | (uint8_t(s[i + k]) & 0x3F);
+        }
+        if ((more == 2 && (code < 0x800 || (code >= 0xD800 && code < 0xE000))) || (more == 3 && (code < 0x10000 || code > 0x10FFFF)))
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// The name of a path part as UTF-8 (on Windows, from its UTF-16 form).
+std::string Utf8Name(const fs::path& part) {
+    const auto text = part.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// A name part the stub could not create on Windows; it would fail midway.
 void CheckNamePart(const std::string& part, const fs::path& path) {
-    for (unsigned char c : part)
-        if (c < 0x20 || std::string_view("\\/:*?\"<>|").find(char(c)) != std::string_view::npos)
-            throw std::runtime_error(path.string() + ": the name holds a character Windows does not allow in file names");
+    if (const NameFault fault = FaultOfNamePart(part.data(), part.size()); fault != NameFault::None)
+        throw std::runtime_error(path.string() + ": " + NameFaultText(fault));
+    if (!IsUtf8(part))
+        throw std::runtime_error(path.string() + ": the name is not UTF-8 (rename it, e.g. with convmv)");
 }
 
 CabinetFile FileEntry(const fs::path& path, std::string storedName) {
     FileFacts facts;
-    if (!ExamineFile(path.string(), facts)) throw std::runtime_error("cannot read " + path.string());
+    if (!ExamineFile(path.string(), facts)) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
     CabinetFile f;
     f.name = std::move(storedName);
     f.data = ReadWholeFile(path.string());
@@ -41,7 +72,8 @@ CabinetFile FileEntry(const fs::path& path, std::string storedName) {
     if (facts.readOnly) f.attributes |= 0x01;
     const std::string base = path.filename().string();
     if (facts.hidden || (!base.empty() && base[0] == '.')) f.attributes |= 0x02;
-    if (std::any_of(f.name.begin(), f.name.end(), [](char c) { return uint8_t(c) >= 0x80; })) f.attributes |= 0x80;
+    if (std::any_of(f.name.begin(), f.name.end(), [](char c) { return uint8_t(c) >= 0x80; }))
+        f.attributes |= FileAttributeNameIsUtf;
     return f;
 }
 
@@ -57,8 +89,8 @@ std::vector<CabinetFile> CollectFiles(const std::vector<std::string>& inputs, bo
         const auto status = fs::status(root, ec);
         if (ec || !fs::exists(status)) throw std::runtime_error("no such file or folder: " + input);
         if (fs::is_regular_file(status)) {
-            CheckNamePart(root.filename().string(), root);
-            found.emplace_back(root.filename().string(), root);
+            CheckNamePart(Utf8Name(root.filename()), root);
+            found.emplace_back(Utf8Name(root.filename()), root);
             continue;
         }
         if (!fs::is_directory(status)) throw std::runtime_error("not a file or folder: " + input);
@@ -71,10 +103,10 @@ std::vector<CabinetFile> CollectFiles(const std::vector<std::string>& inputs, bo
                 throw std::runtime_error("not a regular file: " + it->path().string() + " (devices and pipes cannot be packed)");
             std::string name;
             for (const auto& part : fs::relative(it->path(), root)) {
-                CheckNamePart(part.string(), it->path());
-                name += (name.empty() ? "" : "\\") + part.string();
+                CheckNamePart(Utf8Name(part), it->path());
+                name += (name.empty() ? "" : "\\") + Utf8Name(part);
             }
-            found.emplace_back(keepPaths ? name : it->path().filename().string(), it->path());
+            found.emplace_back(keepPaths ? name : Utf8Name(it->path().filename()), it->path());
         }
         if (ec) throw std::runtime_error("cannot read folder " + input + ": " + ec.message());
     }

@@ -119,7 +119,7 @@ Bytes BuildHeader(const std::vector<uint32_t>& pieceSizes, const std::vector<uin
     return header;
 }
 
-Bytes AssemblePackage(std::span<const uint8_t> stub, const Bytes& header, const std::vector<Bytes>& storedPieces) {
+void CheckStubImage(std::span<const uint8_t> stub) {
     uint32_t imageEnd = 0;
     if (!PeImageEndOfBytes(stub.data(), stub.size(), &imageEnd))
         throw std::runtime_error("the stub is not a Windows executable (no PE image with sections)");
@@ -129,6 +129,10 @@ Bytes AssemblePackage(std::span<const uint8_t> stub, const Bytes& header, const 
                                                          : std::string("fewer bytes than")) +
                                  " its image (a signature, symbols or a package?); use an unsigned, stripped stub "
                                  "and sign the finished package instead");
+}
+
+Bytes AssemblePackage(std::span<const uint8_t> stub, const Bytes& header, const std::vector<Bytes>& storedPieces) {
+    CheckStubImage(stub);
     Bytes out(stub.begin(), stub.end());
     const uint32_t length = uint32_t(header.size());
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(length >> (8 * i)));

@@ -63,6 +63,10 @@ std::vector<PackageRecord> HeaderRecordsOf(const PackageOptions& options);
 Bytes BuildHeader(const std::vector<uint32_t>& pieceSizes, const std::vector<uint32_t>* crcs,
                   const std::vector<PackageRecord>& records);
 
+// Throws unless `stub` is a PE image that ends where its file ends (no
+// signature, symbols or package after its sections).
+void CheckStubImage(std::span<const uint8_t> stub);
+
 // The stub's image, the header length, the scrambled `header` and the pieces
 // as given (already enciphered when they must be). For tests of odd headers.
 // The stub must end where its image ends (no signature, no symbols after the

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 
 #ifdef _WIN32
 #include <direct.h>
@@ -32,6 +33,21 @@ bool SetTimeAndAttributes(const std::string& path, std::time_t time, unsigned at
     if (SetFileAttributesA(path.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL)) return true;
     errno = EACCES;
     return false;
+}
+
+bool Utf8ToAnsiCodePage(std::string& text) {
+    if (text.empty() || GetACP() == CP_UTF8) return true;
+    const int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
+    if (count == 0) return false;
+    std::wstring wide(size_t(count), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), wide.data(), count);
+    BOOL lost = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), count, nullptr, 0, nullptr, &lost);
+    if (size == 0 || lost) return false;
+    std::string ansi(size_t(size), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), count, ansi.data(), size, nullptr, nullptr);
+    text = std::move(ansi);
+    return true;
 }
 
 std::string MakeTemporaryFolder(const std::string& prefix) {

@@ -58,6 +58,10 @@ bool ExamineFile(const std::string& path, FileFacts& facts);
 // refuses new times on a read-only file).
 bool SetTimeAndAttributes(const std::string& path, std::time_t time, unsigned attributes);
 
+// A UTF-8 text in the ANSI code page the C runtime's file calls take; false
+// when it is no UTF-8 or that code page cannot show it.
+bool Utf8ToAnsiCodePage(std::string& text);
+
 // A new, private, empty folder in the temporary directory; empty on failure.
 std::string MakeTemporaryFolder(const std::string& prefix);
 #endif

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "cabinet/cabinet.h"
+#include "cabinet/cabinet_format.h"
 #include "package/stored_name.h"
 #include "pack/portable_file.h"
 
@@ -317,6 +318,16 @@ time_t DosTimeToLocal(uint16_t date, uint16_t time) {
     return mktime(&t);
 }
 
+// Anything at the path, a dangling link included.
+bool Exists(const std::string& path) {
+    struct stat st;
+#ifdef _WIN32
+    return ::stat(path.c_str(), &st) == 0;
+#else
+    return ::lstat(path.c_str(), &st) == 0;
+#endif
+}
+
 // Makes every folder of `relative` (all components but the last) under root.
 bool MakeParents(const std::string& root, const std::string& relative, std::string& error) {
     size_t slash = 0;
@@ -389,7 +400,111 @@ std::string FormatCabinetEntry(const CabinetFileEntry& file) {
     std::snprintf(line, sizeof line, "%10u  %04u-%02u-%02u %02u:%02u:%02u  %s  ", file.size,
                   1980u + (file.date >> 9), (file.date >> 5) & 0x0Fu, file.date & 0x1Fu,
                   file.time >> 11, (file.time >> 5) & 0x3Fu, (file.time & 0x1Fu) * 2, attributes);
-    return line + PrintableName(file.name);
+    return line + ListedName(file.name);
+}
+
+std::string ListedName(const std::string& name) {
+    std::string listed = PrintableName(name);
+    std::replace(listed.begin(), listed.end(), '\\', '/');
+    return listed;
+}
+
+namespace {
+
+// Shell-style match of the whole of `name`; '*' also crosses '/'.
+bool GlobMatches(const char* pattern, const char* name) {
+    const char* starAt = nullptr;  // the pattern after the last '*' met
+    const char* starName = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            starAt = ++pattern;
+            starName = name;
+            continue;
+        }
+        bool step = false;
+        if (*pattern == '?') {
+            step = true;
+        } else if (*pattern == '[') {
+            const char* p = pattern + 1;
+            const bool negate = *p == '!' || *p == '^';
+            if (negate) ++p;
+            bool in = false;
+            const char* first = p;
+            while (*p && (*p != ']' || p == first)) {
+                if (p[1] == '-' && p[2] && p[2] != ']') {
+                    in = in || (uint8_t(*name) >= uint8_t(*p) && uint8_t(*name) <= uint8_t(p[2]));
+                    p += 3;
+                } else {
+                    in = in || *p == *name;
+                    ++p;
+                }
+            }
+            if (*p == ']') {
+                step = in != negate;
+                if (step) {
+                    pattern = p + 1;
+                    ++name;
+                    continue;
+                }
+            } else {
+                step = *name == '[';  // no closing bracket: a plain '['
+            }
+        } else {
+            step = *pattern == *name;
+        }
+        if (step) {
+            ++pattern;
+            ++name;
+        } else if (starAt) {
+            pattern = starAt;
+            name = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == 0;
+}
+
+}  // namespace
+
+bool NameMatches(const std::string& pattern, const std::string& name) {
+    std::string p = pattern, n = name;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    std::replace(n.begin(), n.end(), '\\', '/');
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (GlobMatches(p.c_str(), n.c_str())) return true;
+    // A folder selects everything below it.
+    for (size_t slash = n.find('/'); slash != std::string::npos; slash = n.find('/', slash + 1))
+        if (GlobMatches(p.c_str(), n.substr(0, slash).c_str())) return true;
+    return false;
+}
+
+SelectingSink::SelectingSink(CabinetSink& inner, std::vector<std::string> patterns, std::FILE* log)
+    : inner_(inner), patterns_(std::move(patterns)), matched_(patterns_.size(), false), log_(log) {}
+
+bool SelectingSink::Selects(const std::string& name) {
+    bool any = patterns_.empty();
+    for (size_t i = 0; i < patterns_.size(); ++i)
+        if (NameMatches(patterns_[i], name)) any = matched_[i] = true;
+    return any;
+}
+
+bool SelectingSink::BeginFile(const CabinetFileEntry& file, std::string& error) {
+    return Selects(file.name) && inner_.BeginFile(file, error);
+}
+
+bool SelectingSink::EndFile(const CabinetFileEntry& file, std::string& error) {
+    if (!inner_.EndFile(file, error)) return false;
+    if (log_) std::fprintf(log_, "%s\n", ListedName(file.name).c_str());
+    return true;
+}
+
+std::vector<std::string> SelectingSink::Unmatched() const {
+    std::vector<std::string> unmatched;
+    for (size_t i = 0; i < patterns_.size(); ++i)
+        if (!matched_[i]) unmatched.push_back(patterns_[i]);
+    return unmatched;
 }
 
 std::string FindSiblingCabinet(const std::string& currentCabinet, const std::string& nextName) {
@@ -414,7 +529,8 @@ std::string FindSiblingCabinet(const std::string& currentCabinet, const std::str
     return {};
 }
 
-DirectorySink::DirectorySink(std::string folder) : folder_(std::move(folder)) {}
+DirectorySink::DirectorySink(std::string folder, bool keepExisting)
+    : folder_(std::move(folder)), keepExisting_(keepExisting) {}
 
 DirectorySink::~DirectorySink() { AbandonFile(); }
 
@@ -425,8 +541,20 @@ bool DirectorySink::BeginFile(const CabinetFileEntry& file, std::string& error) 
         error = file.cabinet + ": refusing entry \"" + PrintableName(file.name) + "\": " + why;
         return false;
     }
+#ifdef _WIN32
+    // The C runtime's file calls take names in the ANSI code page.
+    if ((file.attributes & FileAttributeNameIsUtf) && !Utf8ToAnsiCodePage(relative)) {
+        error = file.cabinet + ": entry \"" + PrintableName(file.name) +
+                "\": the name is no UTF-8, or this system's code page cannot show it";
+        return false;
+    }
+#endif
     if (!MakeParents(folder_, relative, error)) return false;
     target_ = folder_ + "/" + relative;
+    if (keepExisting_ && Exists(target_)) {
+        ++kept_;
+        return false;
+    }
     fd_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | OpenFlagsPortable, 0666);
     if (fd_ < 0 && errno == EACCES) {
         // A read-only file left by an earlier extraction is replaced.

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,19 +44,50 @@ public:
 // as modification time, read-only and run-after-extraction as permissions
 // (on Windows: the read-only, hidden, system and archive attributes).
 // A name that would land outside the folder is refused.
+// With `keepExisting`, a file whose target is already there is left alone
+// and counted (kept()) instead of replaced.
 class DirectorySink : public CabinetSink {
 public:
-    explicit DirectorySink(std::string folder);
+    explicit DirectorySink(std::string folder, bool keepExisting = false);
     ~DirectorySink() override;
     bool BeginFile(const CabinetFileEntry& file, std::string& error) override;
     bool Write(const uint8_t* data, size_t size) override;
     bool EndFile(const CabinetFileEntry& file, std::string& error) override;
     void AbandonFile() override;
+    size_t kept() const { return kept_; }
 
 private:
     std::string folder_;
     std::string target_;
     int fd_ = -1;
+    bool keepExisting_;
+    size_t kept_ = 0;
+};
+
+// Whether `pattern` selects the entry `name` (both with '/' between
+// folders): as a shell pattern (* and ? also match '/', [...] a set of
+// bytes), or as a folder the entry lies below.
+bool NameMatches(const std::string& pattern, const std::string& name);
+
+// Passes on to `inner` the files one of `patterns` selects (every file when
+// there are none) and skips the rest. With a `log`, names there each file
+// it passed on once the file is complete.
+class SelectingSink : public CabinetSink {
+public:
+    SelectingSink(CabinetSink& inner, std::vector<std::string> patterns, std::FILE* log);
+    bool BeginFile(const CabinetFileEntry& file, std::string& error) override;
+    bool Write(const uint8_t* data, size_t size) override { return inner_.Write(data, size); }
+    bool EndFile(const CabinetFileEntry& file, std::string& error) override;
+    void AbandonFile() override { inner_.AbandonFile(); }
+    bool Selects(const std::string& name);
+    // The patterns that selected no file.
+    std::vector<std::string> Unmatched() const;
+
+private:
+    CabinetSink& inner_;
+    std::vector<std::string> patterns_;
+    std::vector<bool> matched_;
+    std::FILE* log_;
 };
 
 // Writes the contents of every file, in order, to an open descriptor.
@@ -117,6 +149,10 @@ std::string SafeRelativePath(const std::string& name, std::string& why);
 
 // One listing line: size, date, time, attributes (r h s a x), name.
 std::string FormatCabinetEntry(const CabinetFileEntry& file);
+
+// A name as listings show it: folders separated by '/', as tar and
+// cabextract print them, and control bytes as \xNN.
+std::string ListedName(const std::string& name);
 
 // A name made safe to print: control bytes become \xNN, others pass as is.
 std::string PrintableName(const std::string& name);

@@ -1,6 +1,9 @@
 #include "unpack/package_unpack.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,7 +33,7 @@ PieceFiles::PieceFiles(std::span<const uint8_t> file, const PackageInfo& info, c
 #else
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/karvello-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder in " + pattern);
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder in " + pattern + ": " + std::strerror(errno));
     folder_ = pattern;
 #endif
     try {
@@ -126,18 +129,24 @@ void ExtractPieces(const PieceFiles& pieces, CabinetSink& sink, PackageRunResult
 }  // namespace
 
 PackageRunResult ExtractPackageFile(const std::string& package, const std::string& folder, const std::string& password,
-                                    bool progress) {
+                                    const ExtractChoices& choices) {
     return WithPieces(package, password, [&](const PackageInfo& info, const PieceFiles& pieces, PackageRunResult& result) {
         uint64_t total = 0;
         for (const auto& path : pieces.paths())
-            for (const auto& entry : ListCabinetSet(path).files) total += entry.size;
+            for (const auto& entry : ListCabinetSet(path).files)
+                if (choices.patterns.empty() || std::any_of(choices.patterns.begin(), choices.patterns.end(),
+                                                            [&](const auto& p) { return NameMatches(p, entry.name); }))
+                    total += entry.size;
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) throw std::runtime_error(folder + ": " + ec.message());
-        ProgressBar bar(total, progress);
-        DirectorySink directory(folder);
-        FlatSink sink(directory, !info.options.keepFolderPaths, bar);
+        ProgressBar bar(total, choices.progress);
+        DirectorySink directory(folder, choices.keepExisting);
+        FlatSink flat(directory, !info.options.keepFolderPaths, bar);
+        SelectingSink sink(flat, choices.patterns, choices.log);
         ExtractPieces(pieces, sink, result);
+        result.kept = directory.kept();
+        result.unmatched = sink.Unmatched();
     });
 }
 
@@ -181,42 +190,56 @@ void ProgressBar::Draw(bool force) {
     std::fflush(stderr);
 }
 
-void PrintCabinetEntries(const std::vector<CabinetFileEntry>& files, bool json) {
-    if (!json) {
-        for (const auto& entry : files) std::printf("%s\n", FormatCabinetEntry(entry).c_str());
-        std::fflush(stdout);
-        return;
+std::string UnreadableFault(const std::string& path) {
+    errno = 0;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        std::fclose(file);
+        return {};
     }
+    return path + ": " + (errno ? std::strerror(errno) : "cannot be opened");
+}
+
+PackageRunResult ListArchive(const std::string& path, const std::string& password) {
+    if (std::string fault = UnreadableFault(path); !fault.empty()) {
+        PackageRunResult result;
+        result.ok = false;
+        result.errors.push_back(fault);
+        return result;
+    }
+    if (IsPackageFile(path)) return ListPackageFile(path, password);
+    const CabinetSetResult set = ListCabinetSet(path);
+    PackageRunResult result;
+    Merge(result, set);
+    return result;
+}
+
+std::string CountOf(size_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+void PrintListing(const std::vector<CabinetFileEntry>& files) {
+    std::printf("%10s  %-19s  %-5s  %s\n", "Size", "Modified", "Attr", "Name");
+    const char* rule = "----------  -------------------  -----  ----------------\n";
+    std::printf("%s", rule);
+    uint64_t total = 0;
+    for (const auto& entry : files) {
+        std::printf("%s\n", FormatCabinetEntry(entry).c_str());
+        total += entry.size;
+    }
+    std::printf("%s", rule);
+    std::printf("%10llu  %s\n", (unsigned long long)total, CountOf(files.size(), "file").c_str());
+}
+
+nlohmann::ordered_json ListingJson(const std::vector<CabinetFileEntry>& files) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& f : files) {
         char date[16], time[16];
         std::snprintf(date, sizeof date, "%04u-%02u-%02u", 1980u + (f.date >> 9), (f.date >> 5) & 0x0Fu, f.date & 0x1Fu);
         std::snprintf(time, sizeof time, "%02u:%02u:%02u", f.time >> 11, (f.time >> 5) & 0x3Fu, (f.time & 0x1Fu) * 2);
-        list.push_back({{"name", f.name}, {"size", f.size}, {"date", date}, {"time", time},
+        std::string name = f.name;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        list.push_back({{"name", name}, {"size", f.size}, {"date", date}, {"time", time},
                         {"attributes", f.attributes}, {"runAfterExtract", f.runAfterExtract}});
     }
-    std::printf("%s\n", list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
-}
-
-namespace {
-int Report(const PackageRunResult& result) {
-    for (const auto& error : result.errors) std::fprintf(stderr, "karvello: %s\n", error.c_str());
-    return result.ok ? 0 : 1;
-}
-}  // namespace
-
-int RunPackageList(const std::string& package, const std::string& password, bool json) {
-    const PackageRunResult result = ListPackageFile(package, password);
-    PrintCabinetEntries(result.files, json);
-    return Report(result);
-}
-
-int RunPackageExtract(const std::string& package, const std::string& folder, const std::string& password) {
-    return Report(ExtractPackageFile(package, folder, password, true));
-}
-
-int RunPackageStream(const std::string& package, const std::string& password) {
-    BinaryStdout();
-    StreamSink sink(STDOUT_FILENO);
-    return Report(StreamPackageFile(package, password, sink));
+    return list;
 }

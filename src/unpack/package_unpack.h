@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -19,15 +21,25 @@ struct PackageRunResult {
     bool ok = true;
     std::vector<CabinetFileEntry> files;
     std::vector<std::string> errors;  // the first names the first fault
+    size_t kept = 0;                  // files left as they were (keepExisting)
+    std::vector<std::string> unmatched;  // patterns that selected no file
 };
 
-// Every file of the package under `folder`, as the stub would place it: in
-// its folders when the package keeps folder paths, else straight into
-// `folder`. A name that would land outside `folder` is refused. The
-// password is checked against the package's check value before anything is
-// written. `progress` draws a progress bar on standard error.
+// What `karvello extract` unpacks and how.
+struct ExtractChoices {
+    std::vector<std::string> patterns;  // names or shell patterns; none: every file
+    bool keepExisting = false;          // leave files already there alone
+    bool progress = true;               // a progress bar on a terminal
+    std::FILE* log = nullptr;           // names each file written
+};
+
+// Every file of the package (those `choices` selects) under `folder`, as the
+// stub would place it: in its folders when the package keeps folder paths,
+// else straight into `folder`. A name that would land outside `folder` is
+// refused. The password is checked against the package's check value before
+// anything is written.
 PackageRunResult ExtractPackageFile(const std::string& package, const std::string& folder,
-                                    const std::string& password, bool progress);
+                                    const std::string& password, const ExtractChoices& choices);
 
 // The contents of every file of every piece, in order, into `sink`; the
 // same checks come first.
@@ -67,12 +79,19 @@ private:
     std::vector<std::string> paths_;
 };
 
-// Prints listing lines (FormatCabinetEntry) or, with `json`, one JSON array
-// of {name, size, date, time, attributes, runAfterExtract}.
-void PrintCabinetEntries(const std::vector<CabinetFileEntry>& files, bool json);
+// "PATH: reason" when the file cannot be opened for reading, else "".
+std::string UnreadableFault(const std::string& path);
 
-// The package side of `karvello list` and `karvello extract`: run, report
-// errors on standard error, and return the exit status.
-int RunPackageList(const std::string& package, const std::string& password, bool json);
-int RunPackageExtract(const std::string& package, const std::string& folder, const std::string& password);
-int RunPackageStream(const std::string& package, const std::string& password);
+// Every file of a package or of a cabinet set, in order.
+PackageRunResult ListArchive(const std::string& path, const std::string& password);
+
+// A listing in the human form: a header, one line per file, and a totals
+// line ("3 files, 1234 bytes").
+void PrintListing(const std::vector<CabinetFileEntry>& files);
+
+// The files as JSON records {name, size, date, time, attributes,
+// runAfterExtract}, names with '/' between folders.
+nlohmann::ordered_json ListingJson(const std::vector<CabinetFileEntry>& files);
+
+// "1 file", "2 files".
+std::string CountOf(size_t count, const char* noun);

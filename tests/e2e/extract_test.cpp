@@ -254,6 +254,60 @@ TEST_F(StubExtract, MissingPasswordInASilentRunEnds35WithNothingWritten) {
     EXPECT_FALSE(fs::exists(target));
 }
 
+// A locale of the C library made for Wine runs under LOCPATH (the machine
+// need not have it installed): Wine takes its ANSI code page from it.
+std::string MadeLocale(const std::string& name) {
+    const fs::path folder = fs::path(KV_BINARY_DIR) / "locales";
+    const std::string language = name.substr(0, name.find('.'));
+    if (!fs::exists(folder / name)) {
+        fs::create_directories(folder);
+        std::system(("localedef -i " + language + " -f UTF-8 '" + (folder / name).string() + "' >/dev/null 2>&1").c_str());
+    }
+    return folder.string();
+}
+
+// Names beyond ASCII are stored as UTF-8 and marked so; the stub writes them
+// in the system's ANSI code page: Latin-1 on a Western system (1252),
+// Cyrillic on a Russian one (1251), Japanese on a Japanese one (932). A name
+// the code page cannot show stops the run with 308, never writing a wrong
+// name.
+TEST_F(StubExtract, NamesBeyondAsciiUnpackAsPackedInTheSystemsCodePage) {
+    struct Case {
+        const char* locale;
+        std::vector<std::string> names;
+        uint32_t exitCode;
+    } cases[] = {
+        {"en_US.UTF-8", {"h\xC3\xA9llo.txt", "plain.txt", "sub/\xC3\xA5ngstr\xC3\xB6m.txt"}, 0},
+        {"ru_RU.UTF-8", {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt"}, 0},
+        {"ja_JP.UTF-8", {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", "\xE8\xA1\xA8/x.txt"}, 0},
+        {"en_US.UTF-8", {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt"}, 308},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.names.front());
+        const std::string locales = MadeLocale(c.locale);
+        ASSERT_TRUE(fs::exists(fs::path(locales) / c.locale)) << "localedef could not make " << c.locale;
+        fs::path work = folder_ / std::to_string(n++);
+        std::vector<SourceFile> tree;
+        for (const auto& name : c.names) tree.push_back({name, TextBytes(name)});
+        Package package = MakePackage(work, tree, true, 0);
+        for (const CabinetFile& file : package.files)
+            EXPECT_EQ((file.attributes & 0x80) != 0, file.name != "plain.txt") << file.name;
+        fs::path target = work / "out";
+        wine::RunOptions options;
+        options.environment = {{"LOCPATH", locales}, {"LC_ALL", c.locale}};
+        wine::Run run = Run(package, "/s /f \"" + wine::WinPath(target) + "\"", options);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        for (const auto& name : c.names) {
+            if (c.exitCode == 0)
+                EXPECT_TRUE(wine::ReadBytes(target / name) == TextBytes(name)) << name;
+            else
+                EXPECT_FALSE(fs::exists(target / name)) << name;
+        }
+        if (c.exitCode != 0 && fs::exists(target)) EXPECT_TRUE(fs::is_empty(target));
+    }
+}
+
 TEST_F(StubExtract, DamagedPackagesEndWithAnErrorAndLeaveNoPiece) {
     Package package = MakePackage(folder_, VariedTree(), true, 0);
     Bytes whole = wine::ReadBytes(package.path);

@@ -439,5 +439,7 @@ TEST(CabToolSafety, FailureNamesTheCabinetAndKeepsNoPartialFile) {
     EXPECT_FALSE(fs::exists(dir.path / "out" / "whole"));
     RunResult missing = RunCommand(Quote(Karvello) + " list " + Quote(dir.path / "none.cab"));
     EXPECT_NE(missing.status, 0);
-    EXPECT_NE(missing.err.find("none.cab: Missing cabinet file!"), std::string::npos);
+    EXPECT_NE(missing.err.find("karvello list: " + (dir.path / "none.cab").string() + ": No such file or directory"),
+              std::string::npos)
+        << missing.err;
 }

@@ -246,10 +246,13 @@ TEST_F(BuildCommand, FoldersAreStoredRelativeAndTheSameInputsGiveTheSameBytes) {
 
     auto r = Build("-o " + Quote(dir_ / "a.exe") + " --keep-paths " + inputs);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    r = Build("-q -o " + Quote(dir_ / "b.exe") + " --keep-paths " + inputs);
+    // The output's name is an input too (the version information's original
+    // file name): the second package has the same name in another folder.
+    fs::create_directories(dir_ / "again");
+    r = Build("-q -o " + Quote(dir_ / "again" / "a.exe") + " --keep-paths " + inputs);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output, "");
-    EXPECT_TRUE(ReadFile(dir_ / "a.exe") == ReadFile(dir_ / "b.exe"));
+    EXPECT_TRUE(ReadFile(dir_ / "a.exe") == ReadFile(dir_ / "again" / "a.exe"));
 
     const auto tree = ExtractWithCabextract(dir_ / "a.exe");
     std::vector<std::string> names;

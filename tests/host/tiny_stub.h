@@ -8,7 +8,9 @@ namespace testsupport {
 
 // The smallest stand-in for a stub: a PE32 image with a full optional header
 // (so signing tools accept it) and two sections at 0x400 (0x200 bytes) and
-// 0x600 (0x300 bytes), so the image ends at 0x900, the end of the bytes.
+// 0x600 (0x300 bytes), so the image ends at 0x900, the end of the bytes. The
+// second is an empty resource section, last as in the real stub, for
+// `karvello build` to rewrite.
 inline std::vector<uint8_t> TinyStub() {
     std::vector<uint8_t> pe(0x900, 0);
     auto put16 = [&](uint32_t at, uint32_t v) {
@@ -41,7 +43,7 @@ inline std::vector<uint8_t> TinyStub() {
     put16(opt + 68, 2);         // GUI subsystem
     put32(opt + 92, 16);        // data directories
     const uint32_t table = opt + 224;
-    const char* names[2] = {".text", ".data"};
+    const char* names[2] = {".text", ".rsrc"};
     for (uint32_t i = 0; i < 2; ++i) {
         const uint32_t s = table + 40 * i;
         for (int k = 0; names[i][k]; ++k) pe[s + k] = uint8_t(names[i][k]);
@@ -49,8 +51,10 @@ inline std::vector<uint8_t> TinyStub() {
         put32(s + 12, 0x1000 * (i + 1));        // virtual address
         put32(s + 16, i == 0 ? 0x200 : 0x300);  // raw size
         put32(s + 20, i == 0 ? 0x400 : 0x600);  // raw offset
-        put32(s + 36, 0x60000020);
+        put32(s + 36, i == 0 ? 0x60000020 : 0x40000040);
     }
+    put32(opt + 96 + 2 * 8, 0x2000);  // the resource directory: an empty root
+    put32(opt + 96 + 2 * 8 + 4, 16);
     pe[0x400] = 0xC3;  // ret
     return pe;
 }

@@ -139,10 +139,10 @@ TEST_F(KarvelloExe, BuildsListsVerifiesAndExtractsAPackage) {
 
     ToolRun list = RunTool(folder_, "list pkg.exe");
     ASSERT_EQ(list.exitCode, 0u) << list.output;
-    for (const char* name : {"mixed.bin", "sub\\deeper\\large.bin", "sub\\empty.txt", "name with spaces.txt"})
+    for (const char* name : {"mixed.bin", "sub/deeper/large.bin", "sub/empty.txt", "name with spaces.txt"})
         EXPECT_NE(list.output.find(name), std::string::npos) << name << " missing from:\n" << list.output;
     EXPECT_NE(list.output.find("r--a-  mixed.bin"), std::string::npos) << list.output;
-    EXPECT_NE(list.output.find("-h-a-  sub\\empty.txt"), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find("-h-a-  sub/empty.txt"), std::string::npos) << list.output;
 
     ToolRun verify = RunTool(folder_, "verify pkg.exe");
     EXPECT_EQ(verify.exitCode, 0u) << verify.output;
@@ -171,6 +171,36 @@ TEST_F(KarvelloExe, VerifyAndExtractReportADamagedPiece) {
     EXPECT_NE(RunTool(folder_, "verify pkg.exe").exitCode, 0u);
     EXPECT_NE(RunTool(folder_, "extract -C out pkg.exe").exitCode, 0u);
     EXPECT_FALSE(fs::exists(folder_ / "out" / "a.bin"));
+}
+
+// A stored cabinet of one file whose name is marked UTF-8 (attribute 0x80),
+// as a Linux build of karvello or another tool writes it.
+Bytes Utf8NamedCabinet(const std::string& name, const Bytes& data) {
+    Bytes cab;
+    auto put16 = [&](uint32_t v) { cab.push_back(uint8_t(v)), cab.push_back(uint8_t(v >> 8)); };
+    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+    const uint32_t dataAt = 36 + 8 + 16 + uint32_t(name.size()) + 1;
+    const uint32_t total = dataAt + 8 + uint32_t(data.size());
+    cab = {'M', 'S', 'C', 'F'};
+    put32(0), put32(total), put32(0), put32(36 + 8), put32(0);
+    cab.push_back(3), cab.push_back(1);
+    put16(1), put16(1), put16(0), put16(0x1234), put16(0);  // folders, files, flags, set, index
+    put32(dataAt), put16(1), put16(0);                        // the folder: one stored block
+    put32(uint32_t(data.size())), put32(0), put16(0), put16(0x5A21), put16(0x5000), put16(0xA0);
+    cab.insert(cab.end(), name.begin(), name.end());
+    cab.push_back(0);
+    put32(0), put16(uint32_t(data.size())), put16(uint32_t(data.size()));  // no checksum
+    cab.insert(cab.end(), data.begin(), data.end());
+    return cab;
+}
+
+// A name the cabinet marks UTF-8 is written in the system's code page.
+TEST_F(KarvelloExe, ExtractWritesUtf8MarkedNamesInTheSystemsCodePage) {
+    WriteFile(folder_ / "u.cab", Utf8NamedCabinet("h\xC3\xA9llo w\xC3\xB6rld.txt", Bytes{'h', 'i'}));
+    ToolRun extract = RunTool(folder_, "extract -C out u.cab");
+    ASSERT_EQ(extract.exitCode, 0u) << extract.output;
+    EXPECT_TRUE(ReadFile(folder_ / "out" / fs::path(u8"h\u00e9llo w\u00f6rld.txt")) == Bytes({'h', 'i'}));
+    EXPECT_EQ(TreeOf(folder_ / "out").size(), 1u);
 }
 
 // The Windows build keeps every file inside the folder it unpacks into: a

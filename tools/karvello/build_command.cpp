@@ -1,7 +1,9 @@
 // karvello build -o OUT.exe [options] FILES-OR-FOLDERS...: packs files into
 // cabinets and appends them, with a header of settings, to the stub.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,7 +21,9 @@
 #include "unpack/package_reader.h"
 #include "unpack/package_unpack.h"
 #include "pack/package_writer.h"
+#include "pack/program_resources.h"
 #include "package/package_constants.h"
+#include "package/windows_names.h"
 
 namespace {
 
@@ -30,11 +34,14 @@ struct BuildArguments {
     std::vector<std::string> inputs;
     std::vector<std::string> cabinets;
     std::string stub;
-    std::string compress = "mszip";
-    uint64_t maxPieceSize = 0;
+    std::optional<std::string> compress, maxPieceSize;
     std::optional<std::string> title, prompt, licenseFile, welcomeFile, language, branding, extensionFile, entries,
         command, arguments, target, password, passwordFile, folderPage, show;
     bool keepPaths = false, noWelcome = false, extractToTemp = false, quiet = false;
+    // The program's own resources.
+    std::optional<std::string> icon, fileVersion, productVersion, productName, company, description, copyright,
+        originalFilename, executionLevel;
+    bool visualStyles = false;
 };
 
 std::string ReadTextFile(const std::string& path) {
@@ -42,17 +49,42 @@ std::string ReadTextFile(const std::string& path) {
     return std::string(data.begin(), data.end());
 }
 
+// A size in bytes, with K, M or G for 1024, 1024^2 or 1024^3 (as split
+// reads them): 10M, 1G, 50000000.
+uint64_t ParseByteSize(const std::string& option, const std::string& text) {
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    const std::string suffix = text.substr(digits);
+    uint64_t unit = suffix.empty() ? 1 : suffix == "K" || suffix == "k" ? 1ull << 10
+                                       : suffix == "M" || suffix == "m" ? 1ull << 20
+                                       : suffix == "G" || suffix == "g" ? 1ull << 30 : 0;
+    if (digits == 0 || digits > 12 || unit == 0)
+        throw UsageError(option + " takes a number of bytes, with K, M or G for 1024, 1024^2 or 1024^3 "
+                                  "(e.g. 50000000, 10M, 1G), not '" + text + "'");
+    const uint64_t size = std::stoull(text.substr(0, digits)) * unit;
+    if (size == 0) throw UsageError(option + " must be more than 0");
+    return size;
+}
+
 void WriteOutput(const std::string& path, const Bytes& data) {
     // Written beside the target and renamed, so a failed build never leaves
     // a half-written package under the final name.
     const std::string temporary = path + ".part";
     {
+        const fs::path folder = fs::path(path).parent_path();
+        std::error_code ec;
+        if (!folder.empty() && !fs::is_directory(folder, ec))
+            throw std::runtime_error("cannot create " + path + ": there is no folder " + folder.string());
+        errno = 0;
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("cannot create " + temporary);
+        if (!out)
+            throw std::runtime_error("cannot create " + path + ": " +
+                                     (errno ? std::strerror(errno) : "the file cannot be opened for writing"));
         out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
         if (!out.flush()) {
-            fs::remove(temporary);
-            throw std::runtime_error("cannot write " + path);
+            const int error = errno;
+            fs::remove(temporary, ec);
+            throw std::runtime_error("cannot write " + path + ": " + (error ? std::strerror(error) : "write failed"));
         }
     }
     std::error_code ec;
@@ -76,14 +108,14 @@ bool IsCompressedItem(const Bytes& data) {
 std::optional<Bytes> LanguageOf(const BuildArguments& a, const std::string& stubPath) {
     const std::string choice = a.language.value_or(defaultLanguageName);
     if (choice == "none") {
-        if (a.branding) throw std::runtime_error("--branding needs a language file: its text goes there");
+        if (a.branding) throw UsageError("--branding needs a language file: its text goes there");
         return std::nullopt;
     }
     const std::string path = LanguageFilePath(choice, stubPath);
     const Bytes raw = ReadWholeFile(path);
     if (IsCompressedItem(raw)) {
-        if (a.branding) throw std::runtime_error("--branding cannot change a compressed language file");
-        std::fprintf(stderr, "karvello build: warning: %s is compressed; its texts are not checked\n", path.c_str());
+        if (a.branding) throw UsageError("--branding cannot change a compressed language file");
+        PrintWarning(path + " is compressed; its texts are not checked");
         return raw;
     }
     std::string text = ToWindowsCodePage(raw, path);
@@ -113,13 +145,16 @@ PackageOptions OptionsOf(const BuildArguments& a, const std::string& stubPath) {
         o.extensionLibrary = ReadWholeFile(*a.extensionFile);
         o.extensionEntries = a.entries ? ParseEntryList(*a.entries) : ExportedEntryBits(*o.extensionLibrary);
     } else if (a.entries) {
-        throw std::runtime_error("--entries needs --extension");
+        throw UsageError("--entries needs --extension");
     }
     o.runCommand = a.command;
     o.runArguments = a.arguments;
-    if (a.arguments && !a.command) throw std::runtime_error("--args needs --command");
+    if (a.arguments && !a.command) throw UsageError("--args needs --command");
+    if (a.target)
+        if (const char* fault = TargetFolderFault(a.target->data(), a.target->size()))
+            throw UsageError("--target \"" + *a.target + "\": " + fault);
     o.targetFolder = a.target;
-    if (a.password && a.passwordFile) throw std::runtime_error("give --password or --password-file, not both");
+    if (a.password && a.passwordFile) throw UsageError("give --password or --password-file, not both");
     if (a.passwordFile) {
         std::string text = ReadTextFile(*a.passwordFile);
         text = text.substr(0, text.find_first_of("\r\n"));
@@ -127,13 +162,13 @@ PackageOptions OptionsOf(const BuildArguments& a, const std::string& stubPath) {
         if (text.empty()) throw std::runtime_error("the password file's first line is empty");
     }
     if (a.password) {
-        if (a.password->empty()) throw std::runtime_error("--password needs at least one character");
+        if (a.password->empty()) throw UsageError("--password needs at least one character");
         o.password = *a.password;
     }
     if (a.show) {
         const auto* name = std::find(std::begin(showCommandNames), std::end(showCommandNames), *a.show);
         if (name == std::end(showCommandNames))
-            throw std::runtime_error("--show takes normal, minimized, maximized or as-started");
+            throw UsageError("--show takes normal, minimized, maximized or as-started");
         o.showCommand = uint8_t(name - std::begin(showCommandNames));
     }
     o.keepFolderPaths = a.keepPaths;
@@ -141,15 +176,106 @@ PackageOptions OptionsOf(const BuildArguments& a, const std::string& stubPath) {
     if (a.folderPage) o.showFolderPage = *a.folderPage == "show";
     o.extractToTemp = a.extractToTemp;
     if ((a.folderPage || a.extractToTemp) && !a.target)
-        throw std::runtime_error(std::string(a.folderPage ? "--folder-page" : "--extract-to-temp") +
+        throw UsageError(std::string(a.folderPage ? "--folder-page" : "--extract-to-temp") +
                                  " needs --target: the package keeps it only together with a target folder");
     return o;
 }
 
-std::vector<Bytes> PiecesOf(const BuildArguments& a, size_t* fileCount) {
+// Icon, version information and manifest of the package, from the options
+// and their defaults: the title names the product and describes the file,
+// the output's name is the original file name, the product version is the
+// file version, and the execution level follows the target folder.
+pack::ProgramResources ResourcesOf(const BuildArguments& a) {
+    pack::ProgramResources r;
+    if (a.icon) {
+        try {
+            r.icon = pack::ReadIcoFile(ReadWholeFile(*a.icon));
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(*a.icon + ": " + e.what());
+        }
+    }
+    auto version = [](const char* option, const std::string& text) {
+        try {
+            return pack::ParseVersionNumber(text);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(std::string(option) + ": " + e.what());
+        }
+    };
+    if (a.fileVersion) r.version.fileVersion = version("--file-version", *a.fileVersion);
+    r.version.productVersion = a.productVersion ? version("--product-version", *a.productVersion) : r.version.fileVersion;
+    const std::string original = a.originalFilename.value_or(fs::path(a.output).filename().string());
+    const std::optional<std::string> product = a.productName ? a.productName : a.title;
+    const std::optional<std::string> description = a.description ? a.description : product;
+    auto add = [&](const char* name, const std::optional<std::string>& value) {
+        if (value) r.version.strings.emplace_back(name, *value);
+    };
+    add("CompanyName", a.company);
+    add("FileDescription", description);
+    add("FileVersion", a.fileVersion.value_or(pack::VersionText(r.version.fileVersion)));
+    add("InternalName", fs::path(original).stem().string());
+    add("LegalCopyright", a.copyright);
+    add("OriginalFilename", original);
+    add("ProductName", product);
+    add("ProductVersion", a.productVersion.value_or(a.fileVersion.value_or(pack::VersionText(r.version.productVersion))));
+    r.executionLevel = pack::DefaultExecutionLevel(a.target, a.extractToTemp);
+    if (a.executionLevel) r.executionLevel = *pack::ExecutionLevelNamed(*a.executionLevel);
+    r.visualStyles = a.visualStyles;
+    return r;
+}
+
+CompressionChoice CompressionOf(const BuildArguments& a) {
+    try {
+        return ParseCompressionChoice(a.compress.value_or("mszip"));
+    } catch (const std::runtime_error& e) {
+        throw UsageError(e.what());
+    }
+}
+
+std::string FoldAsciiCase(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+// A command that names no file of the package still runs if Windows finds
+// it (a system program, a path of its own), so this is only a warning.
+void WarnAboutCommand(const BuildArguments& a, const std::vector<CabinetFile>& files) {
+    if (!a.command || a.command->empty()) return;
+    std::string program = *a.command;
+    if (program.front() == '"') {
+        program = program.substr(1, program.find('"', 1) == std::string::npos ? std::string::npos : program.find('"', 1) - 1);
+    } else {
+        program = program.substr(0, program.find(' '));
+    }
+    std::replace(program.begin(), program.end(), '/', '\\');
+    for (const auto& f : files) {
+        const std::string name = a.keepPaths ? f.name : f.name.substr(f.name.find_last_of('\\') + 1);
+        if (FoldAsciiCase(name) == FoldAsciiCase(program)) return;
+    }
+    PrintWarning("--command \"" + *a.command + "\": no file of the package is named \"" + program +
+                 "\"; the stub will look for it in the destination folder and on the system's search path");
+}
+
+// The choices that decide how the inputs become pieces, checked before any
+// file is read.
+struct PieceChoices {
+    CompressionChoice compression;
+    uint64_t maxPieceSize = 0;
+};
+
+PieceChoices PieceChoicesOf(const BuildArguments& a) {
     if (!a.cabinets.empty()) {
-        if (!a.inputs.empty()) throw std::runtime_error("give either files and folders or --cabinet, not both");
-        if (a.maxPieceSize) throw std::runtime_error("--max-piece-size does not apply to --cabinet pieces");
+        if (!a.inputs.empty()) throw UsageError("give either files and folders or --cabinet, not both");
+        if (a.maxPieceSize) throw UsageError("--max-piece-size does not apply to --cabinet pieces");
+        if (a.compress) throw UsageError("--compress does not apply to --cabinet pieces: they are stored unchanged");
+        return {};
+    }
+    if (a.inputs.empty()) throw UsageError("nothing to pack: give files or folders, or --cabinet");
+    return {CompressionOf(a), a.maxPieceSize ? ParseByteSize("--max-piece-size", *a.maxPieceSize) : 0};
+}
+
+std::vector<Bytes> PiecesOf(const BuildArguments& a, const PieceChoices& choices, size_t* fileCount) {
+    if (!a.cabinets.empty()) {
         std::vector<Bytes> pieces;
         for (const auto& path : a.cabinets) {
             Bytes cabinet = ReadWholeFile(path);
@@ -160,16 +286,16 @@ std::vector<Bytes> PiecesOf(const BuildArguments& a, size_t* fileCount) {
         }
         return pieces;
     }
-    if (a.inputs.empty()) throw std::runtime_error("nothing to pack: give files or folders, or --cabinet");
     // An earlier build of the same package inside an input folder is not
     // packed into the new one.
     const auto files = CollectFiles(a.inputs, a.keepPaths, {a.output, a.output + ".part"});
     *fileCount = files.size();
+    WarnAboutCommand(a, files);
     uint64_t total = 0;
     for (const auto& f : files) total += f.data.size();
     ProgressBar bar(total, !a.quiet);
     uint64_t shown = 0;
-    return BuildPieces(files, ParseCompressionChoice(a.compress), a.maxPieceSize, [&](uint64_t done) {
+    return BuildPieces(files, choices.compression, choices.maxPieceSize, [&](uint64_t done) {
         // A piece that is made again after all starts over; the bar does not.
         if (done > shown) bar.Advance(done - shown), shown = done;
     });
@@ -178,19 +304,22 @@ std::vector<Bytes> PiecesOf(const BuildArguments& a, size_t* fileCount) {
 void RunBuild(const BuildArguments& a) {
     const std::string stubPath = a.stub.empty() ? DefaultStubPath() : a.stub;
     const PackageOptions options = OptionsOf(a, stubPath);
+    const PieceChoices choices = PieceChoicesOf(a);
     if (std::any_of(options.password.begin(), options.password.end(), [](char c) { return uint8_t(c) >= 0x80; }))
-        std::fprintf(stderr,
-                     "karvello build: warning: the password has non-ASCII characters; the stub compares the bytes "
-                     "typed in the Windows ANSI code page, which may differ from these\n");
+        PrintWarning("the password has non-ASCII characters; the stub compares the bytes typed in the Windows "
+                     "ANSI code page, which may differ from these");
     if (!fs::exists(stubPath))
         throw std::runtime_error("no stub at " + stubPath + "; build the Windows tree (scripts/build) or give --stub FILE");
     const Bytes stub = ReadWholeFile(stubPath);
+    CheckStubImage(stub);
+    const Bytes program = pack::WithProgramResources(stub, ResourcesOf(a));
     size_t fileCount = 0;
-    const std::vector<Bytes> pieces = PiecesOf(a, &fileCount);
+    const std::vector<Bytes> pieces = PiecesOf(a, choices, &fileCount);
     if (pieces.size() > maxPieceCount)
         throw std::runtime_error("the files need " + std::to_string(pieces.size()) + " pieces; a package holds at most " +
                                  std::to_string(maxPieceCount) + " (raise --max-piece-size)");
-    const Bytes package = WritePackage(stub, options, pieces);
+    Bytes package = WritePackage(program, options, pieces);
+    pack::SetPeChecksum(package);
     WriteOutput(a.output, package);
     if (!a.quiet)
         std::printf("%s: %zu file%s in %zu piece%s, %zu bytes%s\n", a.output.c_str(), fileCount, fileCount == 1 ? "" : "s",
@@ -276,20 +405,36 @@ void AddBuildCommand(CLI::App& app) {
                   "none, mszip (default), lzx[:15-21][:max] or quantum[:10-21], e.g. --compress lzx:21 "
                   "(lzx:21:max: smaller, several times slower)");
     c->add_option("--max-piece-size", a->maxPieceSize,
-                  "Spread the files over cabinets of at most this many bytes, e.g. --max-piece-size 10000000");
+                  "Spread the files over cabinets of at most this many bytes (K, M, G: 1024, 1024^2, 1024^3), "
+                  "e.g. --max-piece-size 10M");
     c->add_option("--cabinet", a->cabinets,
                   "Use a ready-made cabinet as a piece, unchanged (repeatable), e.g. --cabinet disk1.cab")
         ->type_name("FILE")
         ->allow_extra_args(false);
+    c->add_option("--icon", a->icon, "The package's icon: every image of a .ico file, e.g. --icon app.ico")
+        ->type_name("FILE.ico");
+    c->add_option("--file-version", a->fileVersion, "File version (default 1.0.0.0), e.g. --file-version 2.1.0.0");
+    c->add_option("--product-version", a->productVersion,
+                  "Product version (default: the file version), e.g. --product-version 2.1");
+    c->add_option("--product-name", a->productName, "Product name (default: the title), e.g. --product-name \"My Tool\"");
+    c->add_option("--company", a->company, "Company name, e.g. --company \"Example Ltd\"");
+    c->add_option("--description", a->description,
+                  "File description (default: the product name), e.g. --description \"My Tool installer\"");
+    c->add_option("--copyright", a->copyright, "Copyright notice, e.g. --copyright \"(c) 2026 Example Ltd\"");
+    c->add_option("--original-filename", a->originalFilename,
+                  "Original file name (default: the output's name), e.g. --original-filename mytool-setup.exe");
+    c->add_option("--execution-level", a->executionLevel,
+                  "Privileges the package asks for (default: requireAdministrator for a --target under Program "
+                  "Files, Windows or System, else asInvoker), e.g. --execution-level asInvoker")
+        ->check(CLI::IsMember({"asInvoker", "highestAvailable", "requireAdministrator"}));
+    c->add_flag("--visual-styles", a->visualStyles, "Draw the wizard with the common controls' visual styles (version 6)");
     c->add_flag("-q,--quiet", a->quiet, "Print nothing on success");
     c->add_option("FILES-OR-FOLDERS", a->inputs, "Files and folders to pack");
     c->callback([a] {
-        try {
+        RunCommandBody("build", [a] {
             RunBuild(*a);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "karvello build: %s\n", e.what());
-            throw CLI::RuntimeError(1);
-        }
+            return ExitSuccess;
+        });
     });
 }
 

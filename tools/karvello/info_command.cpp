@@ -12,6 +12,7 @@
 #include "cabinet/cabinet_format.h"
 #include "commands.h"
 #include "pack/lz_item.h"
+#include "pack/program_resources.h"
 #include "unpack/package_reader.h"
 #include "package/package_constants.h"
 
@@ -39,6 +40,28 @@ ordered_json CabinetSummary(std::span<const uint8_t> piece) {
     CabinetFolderView folder;
     if (ReadCabinetFolder(piece.data(), piece.size(), view, 0, &folder))
         j["compression"] = DescribeCompression(folder.typeCompress);
+    return j;
+}
+
+// The package's own resources: icon sizes, version information, execution level.
+ordered_json ProgramJson(std::span<const uint8_t> file) {
+    ordered_json j;
+    try {
+        const pack::ProgramResourceSummary summary = pack::SummariseProgramResources(file);
+        j["icon"] = ordered_json::array();
+        for (const auto& m : summary.icon) j["icon"].push_back({{"width", m.width}, {"height", m.height}, {"bits", m.bitCount}});
+        if (summary.version) {
+            ordered_json strings = ordered_json::object();
+            for (const auto& [name, value] : summary.version->strings) strings[name] = value;
+            j["version"] = {{"file", pack::VersionText(summary.version->fileVersion)},
+                            {"product", pack::VersionText(summary.version->productVersion)},
+                            {"strings", strings}};
+        }
+        j["manifest"] = summary.hasManifest;
+        if (summary.executionLevel) j["executionLevel"] = pack::ExecutionLevelName(*summary.executionLevel);
+    } catch (const std::runtime_error& e) {
+        j["error"] = e.what();
+    }
     return j;
 }
 
@@ -100,6 +123,7 @@ ordered_json InfoJson(const std::string& path, std::span<const uint8_t> file, co
     if (o.showFolderPage) s["folderPage"] = *o.showFolderPage ? "show" : "hide";
     s["extractToTemp"] = o.extractToTemp;
     j["settings"] = s;
+    j["program"] = ProgramJson(file);
     if (info.passwordCheck) j["note"] = passwordNote;
     return j;
 }
@@ -147,6 +171,26 @@ void PrintInfo(const ordered_json& j) {
     std::printf("welcome page %s\n", s["welcomePage"] ? "yes" : "no");
     if (s.contains("folderPage")) std::printf("folder page  %s\n", s["folderPage"].get<std::string>().c_str());
     if (s["extractToTemp"]) std::printf("extract to   a temporary folder\n");
+    const auto& program = j["program"];
+    if (program.contains("error")) std::printf("resources    unreadable: %s\n", program["error"].get<std::string>().c_str());
+    if (program.contains("icon") && !program["icon"].empty()) {
+        std::string list;
+        for (const auto& m : program["icon"])
+            list += (list.empty() ? "" : ", ") + std::to_string(int(m["width"])) + "x" + std::to_string(int(m["height"])) +
+                    " " + std::to_string(int(m["bits"])) + "-bit";
+        std::printf("icon         %s\n", list.c_str());
+    }
+    if (program.contains("version")) {
+        const auto& v = program["version"];
+        std::printf("version      file %s, product %s\n", v["file"].get<std::string>().c_str(),
+                    v["product"].get<std::string>().c_str());
+        for (const auto& [name, value] : v["strings"].items())
+            std::printf("  %-17s \"%s\"\n", name.c_str(), PrintableName(value.get<std::string>()).c_str());
+    }
+    if (program.contains("manifest"))
+        std::printf("manifest     %s\n", !program["manifest"]          ? "none"
+                                         : program.contains("executionLevel") ? program["executionLevel"].get<std::string>().c_str()
+                                                                              : "no execution level");
     if (j.contains("note")) std::printf("note         %s\n", j["note"].get<std::string>().c_str());
 }
 

@@ -20,7 +20,7 @@ using nlohmann::ordered_json;
 
 struct VerifyArguments {
     std::string package;
-    std::string password;
+    std::string password, passwordFile;
     bool json = false;
 };
 
@@ -143,9 +143,13 @@ void AddVerifyCommand(CLI::App& app) {
         "verify", "Check a package: header, piece sizes and CRC-32 values, cabinet checksums, every block decoded");
     auto a = std::make_shared<VerifyArguments>();
     command->add_flag("--json", a->json, "Print the result as JSON");
-    command->add_option("--password", a->password, "The package's password, to check its contents too");
+    AddPasswordOptions(command, a->password, a->passwordFile);
     command->add_option("PACKAGE", a->package, "The package, e.g. setup.exe")->required();
     command->callback([a] {
+        RunCommandBody("verify", [a] {
+            a->password = PasswordOf(a->password, a->passwordFile);
+            return ExitSuccess;
+        });
         const ordered_json j = Verify(*a, !a->json);
         if (a->json) {
             std::printf("%s\n", j.dump(2, ' ', false, ordered_json::error_handler_t::replace).c_str());
@@ -161,7 +165,7 @@ void AddVerifyCommand(CLI::App& app) {
                     std::printf("%s: OK as stored (%zu pieces; contents not checked)\n", a->package.c_str(),
                                 j["pieces"].size());
             } else {
-                std::fprintf(stderr, "%s: FAILED: %s\n", a->package.c_str(), j["faults"][0].get<std::string>().c_str());
+                PrintError(a->package + ": FAILED: " + j["faults"][0].get<std::string>());
             }
         }
         if (!j["ok"]) throw CLI::RuntimeError(1);

@@ -1,0 +1,332 @@
+// The resource section of a PE image: reading its tree, writing a new one in
+// its place, and the header fields that follow from it.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "pack/program_resources.h"
+
+namespace pack {
+namespace {
+
+uint16_t Get16(std::span<const uint8_t> b, uint64_t at) {
+    if (at + 2 > b.size()) throw std::runtime_error("the executable's headers are cut short");
+    return uint16_t(b[at] | b[at + 1] << 8);
+}
+uint32_t Get32(std::span<const uint8_t> b, uint64_t at) {
+    if (at + 4 > b.size()) throw std::runtime_error("the executable's headers are cut short");
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint32_t AlignUp(uint32_t value, uint32_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+// The PE header fields this file reads and writes. Offsets are from the start
+// of the optional header unless named otherwise; the data directories start
+// at 96 (PE32) or 112 (PE32+).
+constexpr uint32_t peSignatureAt = 60;      // in the DOS header
+constexpr uint32_t fileHeaderSize = 24;     // "PE\0\0" and the COFF header
+// From the PE signature: the COFF header's section count and optional header size.
+constexpr uint32_t sectionCountAt = 6, optionalSizeAt = 20;
+constexpr uint32_t initialisedDataAt = 8, sectionAlignmentAt = 32, fileAlignmentAt = 36, imageSizeAt = 56,
+                   checksumAt = 64;
+constexpr uint32_t sectionHeaderSize = 40;
+constexpr uint32_t sectionVirtualSizeAt = 8, sectionAddressAt = 12, sectionRawSizeAt = 16, sectionRawAt = 20,
+                   sectionFlagsAt = 36;
+constexpr uint32_t initialisedDataFlag = 0x40;
+constexpr uint32_t resourceDirectory = 2;
+
+struct PeLayout {
+    uint32_t optional = 0;     // file offset of the optional header
+    uint32_t directories = 0;  // file offset of the data directories
+    uint32_t directoryCount = 0;
+    uint32_t sections = 0;  // file offset of the section table
+    uint32_t sectionCount = 0;
+};
+
+PeLayout ReadLayout(std::span<const uint8_t> image) {
+    if (image.size() < 64 || image[0] != 'M' || image[1] != 'Z') throw std::runtime_error("not a Windows executable");
+    PeLayout l;
+    const uint32_t pe = Get32(image, peSignatureAt);
+    if (Get32(image, pe) != 0x00004550) throw std::runtime_error("not a Windows executable (no PE signature)");
+    l.optional = pe + fileHeaderSize;
+    l.sectionCount = Get16(image, pe + sectionCountAt);
+    const uint16_t optionalSize = Get16(image, pe + optionalSizeAt);
+    const uint16_t magic = Get16(image, l.optional);
+    if (magic != 0x10B && magic != 0x20B) throw std::runtime_error("the executable's optional header is not PE32 or PE32+");
+    const uint32_t directoriesAt = magic == 0x20B ? 112 : 96;
+    l.directoryCount = Get32(image, l.optional + directoriesAt - 4);
+    if (optionalSize < directoriesAt || l.directoryCount > (optionalSize - directoriesAt) / 8)
+        throw std::runtime_error("the executable's optional header is too short for its data directories");
+    l.directories = l.optional + directoriesAt;
+    l.sections = l.optional + optionalSize;
+    if (uint64_t(l.sections) + uint64_t(l.sectionCount) * sectionHeaderSize > image.size())
+        throw std::runtime_error("the executable's section table is cut short");
+    return l;
+}
+
+struct Section {
+    uint32_t header, virtualSize, address, rawSize, raw;
+};
+
+Section SectionAt(std::span<const uint8_t> image, const PeLayout& l, uint32_t i) {
+    const uint32_t h = l.sections + i * sectionHeaderSize;
+    return {h, Get32(image, h + sectionVirtualSizeAt), Get32(image, h + sectionAddressAt), Get32(image, h + sectionRawSizeAt),
+            Get32(image, h + sectionRawAt)};
+}
+
+// The section that holds the resource directory, or nothing without one.
+std::optional<Section> ResourceSection(std::span<const uint8_t> image, const PeLayout& l) {
+    if (l.directoryCount <= resourceDirectory) return std::nullopt;
+    const uint32_t rva = Get32(image, l.directories + resourceDirectory * 8);
+    if (rva == 0) return std::nullopt;
+    for (uint32_t i = 0; i < l.sectionCount; ++i) {
+        const Section s = SectionAt(image, l, i);
+        if (rva >= s.address && rva - s.address < std::max(s.virtualSize, s.rawSize)) {
+            if (rva != s.address) throw std::runtime_error("the resource directory does not start its section");
+            if (uint64_t(s.raw) + s.rawSize > image.size()) throw std::runtime_error("the resource section is cut short");
+            return s;
+        }
+    }
+    throw std::runtime_error("the resource directory lies in no section");
+}
+
+// --- Reading the tree -------------------------------------------------------------
+
+struct TreeReader {
+    std::span<const uint8_t> section;  // the section's raw bytes
+    uint32_t address;                  // its virtual address
+    std::vector<Resource>* out;
+    // A tree names each directory and entry once, and its data fits the
+    // section: a hostile one that shares them would multiply what is read.
+    std::set<uint32_t> seen;
+    uint64_t dataTotal = 0;
+
+    void Visit(uint32_t at) {
+        if (!seen.insert(at).second) throw std::runtime_error("the resource tree names one of its parts twice");
+    }
+
+    ResourceKey Key(uint32_t field) const {
+        if (!(field & 0x80000000u)) return {uint16_t(field), {}};
+        const uint32_t at = field & 0x7FFFFFFFu;
+        const uint16_t length = Get16(section, at);
+        if (length == 0 || uint64_t(at) + 2 + 2ull * length > section.size())
+            throw std::runtime_error("a resource name lies outside the resource section");
+        ResourceKey key;
+        for (uint32_t i = 0; i < length; ++i) key.text.push_back(char16_t(Get16(section, at + 2 + 2 * i)));
+        return key;
+    }
+
+    void Directory(uint32_t at, int level, Resource& path) {
+        Visit(at);
+        if (uint64_t(at) + 16 > section.size()) throw std::runtime_error("a resource directory lies outside its section");
+        const uint32_t count = uint32_t(Get16(section, at + 12)) + Get16(section, at + 14);
+        if (uint64_t(at) + 16 + 8ull * count > section.size())
+            throw std::runtime_error("a resource directory's entries run past its section");
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t entry = at + 16 + 8 * i;
+            const uint32_t name = Get32(section, entry), target = Get32(section, entry + 4);
+            const bool subdirectory = target & 0x80000000u;
+            if (subdirectory != (level < 2)) throw std::runtime_error("the resource tree is not three levels deep");
+            if (level == 0) path.type = Key(name);
+            if (level == 1) path.name = Key(name);
+            if (level < 2) {
+                Directory(target & 0x7FFFFFFFu, level + 1, path);
+                continue;
+            }
+            if (name & 0x80000000u) throw std::runtime_error("a resource language is a name, not a number");
+            path.language = uint16_t(name);
+            Visit(target);
+            if (uint64_t(target) + 16 > section.size()) throw std::runtime_error("a resource entry lies outside its section");
+            const uint32_t rva = Get32(section, target), size = Get32(section, target + 4);
+            if (rva < address || uint64_t(rva - address) + size > section.size())
+                throw std::runtime_error("a resource's data lies outside the resource section");
+            if ((dataTotal += size) > section.size())
+                throw std::runtime_error("the resources' data add up to more than their section");
+            path.codePage = Get32(section, target + 8);
+            path.data.assign(section.begin() + (rva - address), section.begin() + (rva - address) + size);
+            out->push_back(path);
+        }
+    }
+};
+
+// --- Writing the tree -------------------------------------------------------------
+
+// Named entries first, in the order of their upper-cased text, then numbers.
+bool KeyBefore(const ResourceKey& a, const ResourceKey& b) {
+    if (a.text.empty() != b.text.empty()) return !a.text.empty();
+    if (a.text.empty()) return a.id < b.id;
+    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+    return std::lexicographical_compare(a.text.begin(), a.text.end(), b.text.begin(), b.text.end(),
+                                        [&](char16_t x, char16_t y) { return upper(x) < upper(y); });
+}
+
+struct KeyOrder {
+    bool operator()(const ResourceKey& a, const ResourceKey& b) const { return KeyBefore(a, b); }
+};
+
+using LanguageMap = std::map<uint16_t, const Resource*>;
+using NameMap = std::map<ResourceKey, LanguageMap, KeyOrder>;
+using TypeMap = std::map<ResourceKey, NameMap, KeyOrder>;
+
+Bytes SectionBytes(const std::vector<Resource>& resources, uint32_t address) {
+    TypeMap tree;
+    for (const Resource& r : resources) {
+        if (!tree[r.type][r.name].emplace(r.language, &r).second)
+            throw std::runtime_error("two resources share a type, name and language");
+    }
+    // Directories (breadth first), then the data entries, then the names,
+    // then the data, each 8-aligned.
+    uint32_t directories = 16 + 8 * uint32_t(tree.size());
+    uint32_t names = 0, leaves = 0;
+    auto nameSize = [](const ResourceKey& k) { return k.text.empty() ? 0u : 2 + 2 * uint32_t(k.text.size()); };
+    for (const auto& [type, byName] : tree) {
+        directories += 16 + 8 * uint32_t(byName.size());
+        names += nameSize(type);
+        for (const auto& [name, byLanguage] : byName) {
+            directories += 16 + 8 * uint32_t(byLanguage.size());
+            names += nameSize(name);
+            leaves += uint32_t(byLanguage.size());
+        }
+    }
+    const uint32_t entriesAt = directories, namesAt = entriesAt + 16 * leaves;
+    uint32_t dataAt = AlignUp(namesAt + names, 8);
+    uint32_t total = dataAt;
+    for (const Resource& r : resources) total = AlignUp(total + uint32_t(r.data.size()), 8);
+    Bytes out(total, 0);
+
+    uint32_t nextDirectory = 0, nextEntry = entriesAt, nextName = namesAt, nextData = dataAt;
+    auto keyField = [&](const ResourceKey& k) -> uint32_t {
+        if (k.text.empty()) return k.id;
+        const uint32_t at = nextName;
+        Put16(&out[at], uint16_t(k.text.size()));
+        for (size_t i = 0; i < k.text.size(); ++i) Put16(&out[at + 2 + 2 * i], uint16_t(k.text[i]));
+        nextName += nameSize(k);
+        return 0x80000000u | at;
+    };
+    auto openDirectory = [&](uint32_t namedCount, uint32_t idCount) {
+        const uint32_t at = nextDirectory;
+        Put16(&out[at + 12], uint16_t(namedCount));
+        Put16(&out[at + 14], uint16_t(idCount));
+        nextDirectory += 16 + 8 * (namedCount + idCount);
+        return at;
+    };
+    auto counts = [](const auto& map, uint32_t* named, uint32_t* ids) {
+        *named = *ids = 0;
+        for (const auto& entry : map) ++(entry.first.text.empty() ? *ids : *named);
+    };
+    // Breadth first: the root, then every type's directory, then every name's.
+    uint32_t named, ids;
+    counts(tree, &named, &ids);
+    const uint32_t root = openDirectory(named, ids);
+    std::vector<uint32_t> typeDirectories;
+    uint32_t i = 0;
+    for (const auto& [type, byName] : tree) {
+        counts(byName, &named, &ids);
+        const uint32_t at = openDirectory(named, ids);
+        typeDirectories.push_back(at);
+        Put32(&out[root + 16 + 8 * i], keyField(type));
+        Put32(&out[root + 16 + 8 * i + 4], 0x80000000u | at);
+        ++i;
+    }
+    i = 0;
+    for (const auto& [type, byName] : tree) {
+        uint32_t j = 0;
+        for (const auto& [name, byLanguage] : byName) {
+            const uint32_t at = openDirectory(0, uint32_t(byLanguage.size()));
+            Put32(&out[typeDirectories[i] + 16 + 8 * j], keyField(name));
+            Put32(&out[typeDirectories[i] + 16 + 8 * j + 4], 0x80000000u | at);
+            uint32_t k = 0;
+            for (const auto& [language, resource] : byLanguage) {
+                Put32(&out[at + 16 + 8 * k], language);
+                Put32(&out[at + 16 + 8 * k + 4], nextEntry);
+                Put32(&out[nextEntry], address + nextData);
+                Put32(&out[nextEntry + 4], uint32_t(resource->data.size()));
+                Put32(&out[nextEntry + 8], resource->codePage);
+                if (!resource->data.empty())
+                    std::memcpy(&out[nextData], resource->data.data(), resource->data.size());
+                nextData = AlignUp(nextData + uint32_t(resource->data.size()), 8);
+                nextEntry += 16;
+                ++k;
+            }
+            ++j;
+        }
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Resource> ReadResources(std::span<const uint8_t> image) {
+    const PeLayout l = ReadLayout(image);
+    const auto section = ResourceSection(image, l);
+    std::vector<Resource> out;
+    if (!section) return out;
+    TreeReader reader{image.subspan(section->raw, section->rawSize), section->address, &out};
+    Resource path;
+    reader.Directory(0, 0, path);
+    return out;
+}
+
+Bytes WithResources(std::span<const uint8_t> image, std::vector<Resource> resources) {
+    const PeLayout l = ReadLayout(image);
+    const auto found = ResourceSection(image, l);
+    if (!found) throw std::runtime_error("the stub has no resource section");
+    const Section s = *found;
+    for (uint32_t i = 0; i < l.sectionCount; ++i) {
+        const Section other = SectionAt(image, l, i);
+        if (other.header != s.header && (other.address > s.address || other.raw > s.raw))
+            throw std::runtime_error("the stub's resource section is not its last section; link the stub with "
+                                     "its resources last");
+    }
+    if (uint64_t(s.raw) + s.rawSize != image.size())
+        throw std::runtime_error("the stub's file goes on after its resource section");
+    const uint32_t fileAlignment = Get32(image, l.optional + fileAlignmentAt);
+    const uint32_t sectionAlignment = Get32(image, l.optional + sectionAlignmentAt);
+    if (fileAlignment == 0 || sectionAlignment == 0 || (fileAlignment & (fileAlignment - 1)) ||
+        (sectionAlignment & (sectionAlignment - 1)))
+        throw std::runtime_error("the stub's section alignments are not powers of two");
+
+    const Bytes section = SectionBytes(resources, s.address);
+    if (section.size() > 0x7FFFFFFFu - s.address) throw std::runtime_error("the resources are too large");
+    const uint32_t rawSize = AlignUp(uint32_t(section.size()), fileAlignment);
+    Bytes out(image.begin(), image.begin() + s.raw);
+    out.insert(out.end(), section.begin(), section.end());
+    out.resize(size_t(s.raw) + rawSize, 0);
+
+    Put32(&out[s.header + sectionVirtualSizeAt], uint32_t(section.size()));
+    Put32(&out[s.header + sectionRawSizeAt], rawSize);
+    Put32(&out[l.optional + imageSizeAt], AlignUp(s.address + uint32_t(section.size()), sectionAlignment));
+    if (Get32(image, s.header + sectionFlagsAt) & initialisedDataFlag) {
+        const uint32_t data = Get32(image, l.optional + initialisedDataAt);
+        Put32(&out[l.optional + initialisedDataAt], data - s.rawSize + rawSize);
+    }
+    Put32(&out[l.directories + resourceDirectory * 8 + 4], uint32_t(section.size()));
+    Put32(&out[l.optional + checksumAt], 0);
+    return out;
+}
+
+uint32_t PeChecksum(std::span<const uint8_t> file) {
+    const PeLayout l = ReadLayout(file);
+    const uint64_t skip = l.optional + checksumAt;
+    uint64_t sum = 0;
+    for (uint64_t at = 0; at < file.size(); at += 2) {
+        if (at >= skip && at < skip + 4) continue;
+        sum += file[at] | (at + 1 < file.size() ? file[at + 1] << 8 : 0);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return uint32_t(sum & 0xFFFF) + uint32_t(file.size());
+}
+
+void SetPeChecksum(std::span<uint8_t> file) {
+    const uint32_t sum = PeChecksum(file);
+    Put32(&file[ReadLayout(file).optional + checksumAt], sum);
+}
+
+}  // namespace pack
