@@ -4,6 +4,7 @@
 #include "base/resource_ids.h"
 
 #include "base/texts.h"
+#include "codecs/little_endian.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,28 +15,17 @@ namespace {
 
 // The program's own templates and pictures are trusted resources; the reads
 // below still stay inside the resource where a wrong byte could send them out.
-uint16_t Read16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Read32(const uint8_t* p) { return uint32_t(Read16(p)) | uint32_t(Read16(p + 2)) << 16; }
-void Write16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void Write32(uint8_t* p, uint32_t v) {
-    Write16(p, uint16_t(v));
-    Write16(p + 2, uint16_t(v >> 16));
-}
-
-bool IsExtendedTemplate(const uint8_t* t) { return Read16(t + 2) == 0xFFFF; }
+bool IsExtendedTemplate(const uint8_t* t) { return LoadLe16(t + 2) == 0xFFFF; }
 
 // Skips a zero-terminated UTF-16 string.
 size_t SkipString(const uint8_t* t, size_t at) {
-    while (Read16(t + at) != 0) at += 2;
+    while (LoadLe16(t + at) != 0) at += 2;
     return at + 2;
 }
 
 // Skips a menu or class field: an ordinal (0xFFFF and a number) or a string.
 size_t SkipOrdinalOrString(const uint8_t* t, size_t at) {
-    return Read16(t + at) == 0xFFFF ? at + 4 : SkipString(t, at);
+    return LoadLe16(t + at) == 0xFFFF ? at + 4 : SkipString(t, at);
 }
 
 size_t AlignUp4(size_t offset) { return (offset + 3) & ~size_t(3); }
@@ -115,7 +105,7 @@ bool SetTemplateFont(DialogTemplateCopy* copy, const char* face, BYTE charSet, u
     uint8_t* t = copy->data;
     bool extended = IsExtendedTemplate(t);
     uint8_t* styleField = t + (extended ? 12 : 0);
-    DWORD style = Read32(styleField);
+    DWORD style = LoadLe32(styleField);
     bool hadFont = (style & DS_SETFONT) != 0;
     size_t attributeBytes = extended ? 6 : 2;
 
@@ -134,13 +124,13 @@ bool SetTemplateFont(DialogTemplateCopy* copy, const char* face, BYTE charSet, u
     size_t newItems = AlignUp4(pos + newLength);
     if (oldItems > copy->size || newItems + (copy->size - oldItems) > copy->size + TemplateFontSlack) return false;
 
-    Write32(styleField, style | DS_SETFONT);
-    uint16_t itemCount = Read16(t + (extended ? 16 : 8));
+    StoreLe32(styleField, style | DS_SETFONT);
+    uint16_t itemCount = LoadLe16(t + (extended ? 16 : 8));
     if (oldLength != newLength && itemCount > 0) memmove(t + newItems, t + oldItems, copy->size - oldItems);
     if (!hadFont) memset(t + pos, 0, newItems - pos);   // no old weight or italic to keep
     memcpy(t + pos + attributeBytes, wide, 2 * size_t(units));
     memset(t + pos + newLength, 0, newItems - pos - newLength);   // no leftovers of a longer face
-    Write16(t + pos, pointSize);
+    StoreLe16(t + pos, pointSize);
     if (extended) t[pos + 5] = charSet;
     return true;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "codecs/codecs.h"
+#include "codecs/little_endian.h"
 
 namespace {
 
@@ -29,30 +30,24 @@ constexpr uint32_t FileEntrySize = cabinetFileEntrySize;
 constexpr uint32_t NameBufferSize = 257;  // 255 characters, the 256th byte read, a terminator
 constexpr uint32_t NameReadSize = 256;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // CFHEADER fields.
-uint32_t HeaderSignature(const uint8_t* h) { return Le32(h + CabinetFieldSignature); }
-uint32_t HeaderCabinetSize(const uint8_t* h) { return Le32(h + CabinetFieldSize); }
-uint32_t HeaderFilesOffset(const uint8_t* h) { return Le32(h + CabinetFieldFilesOffset); }
-uint16_t HeaderVersion(const uint8_t* h) { return Le16(h + CabinetFieldVersion); }
-uint16_t HeaderFolderCount(const uint8_t* h) { return Le16(h + CabinetFieldFolderCount); }
-uint16_t HeaderFileCount(const uint8_t* h) { return Le16(h + CabinetFieldFileCount); }
-uint16_t HeaderFlags(const uint8_t* h) { return Le16(h + CabinetFieldFlags); }
-uint16_t HeaderSetId(const uint8_t* h) { return Le16(h + CabinetFieldSetId); }
-uint16_t HeaderCabinetIndex(const uint8_t* h) { return Le16(h + CabinetFieldIndex); }
+uint32_t HeaderSignature(const uint8_t* h) { return LoadLe32(h + CabinetFieldSignature); }
+uint32_t HeaderCabinetSize(const uint8_t* h) { return LoadLe32(h + CabinetFieldSize); }
+uint32_t HeaderFilesOffset(const uint8_t* h) { return LoadLe32(h + CabinetFieldFilesOffset); }
+uint16_t HeaderVersion(const uint8_t* h) { return LoadLe16(h + CabinetFieldVersion); }
+uint16_t HeaderFolderCount(const uint8_t* h) { return LoadLe16(h + CabinetFieldFolderCount); }
+uint16_t HeaderFileCount(const uint8_t* h) { return LoadLe16(h + CabinetFieldFileCount); }
+uint16_t HeaderFlags(const uint8_t* h) { return LoadLe16(h + CabinetFieldFlags); }
+uint16_t HeaderSetId(const uint8_t* h) { return LoadLe16(h + CabinetFieldSetId); }
+uint16_t HeaderCabinetIndex(const uint8_t* h) { return LoadLe16(h + CabinetFieldIndex); }
 
 // CFFILE fields.
-uint32_t FileSize(const uint8_t* f) { return Le32(f + 0); }
-uint32_t FileFolderOffset(const uint8_t* f) { return Le32(f + 4); }
-uint16_t FileFolder(const uint8_t* f) { return Le16(f + 8); }
-uint16_t FileDate(const uint8_t* f) { return Le16(f + 10); }
-uint16_t FileTime(const uint8_t* f) { return Le16(f + 12); }
-uint16_t FileAttributes(const uint8_t* f) { return Le16(f + 14); }
+uint32_t FileSize(const uint8_t* f) { return LoadLe32(f + 0); }
+uint32_t FileFolderOffset(const uint8_t* f) { return LoadLe32(f + 4); }
+uint16_t FileFolder(const uint8_t* f) { return LoadLe16(f + 8); }
+uint16_t FileDate(const uint8_t* f) { return LoadLe16(f + 10); }
+uint16_t FileTime(const uint8_t* f) { return LoadLe16(f + 12); }
+uint16_t FileAttributes(const uint8_t* f) { return LoadLe16(f + 14); }
 
 }  // namespace
 
@@ -115,7 +110,28 @@ bool Fail(Reader* r, CabinetError code, int32_t detail = 0) {
     r->errors->code = code;
     r->errors->detail = detail;
     r->errors->occurred = 1;
+    r->errors->fault = CabFaultNone;
+    r->errors->folder = r->errors->block = 0;
     return false;
+}
+
+bool FailWith(Reader* r, CabinetError code, CabinetFault fault) {
+    Fail(r, code);
+    r->errors->fault = fault;
+    return false;
+}
+
+// A failure at a data block of the current folder; `block` counts from 1.
+bool FailAtBlock(Reader* r, CabinetError code, CabinetFault fault, uint32_t block) {
+    FailWith(r, code, fault);
+    r->errors->folder = static_cast<uint16_t>(r->currentFolder + 1);
+    r->errors->block = static_cast<uint16_t>(block);
+    return false;
+}
+
+// The block of the current folder read last, counted from 1.
+uint32_t CurrentBlock(const Reader* r) {
+    return LoadLe16(r->folderEntry + CabinetFolderFieldBlockCount) - r->blocksRemaining;
 }
 
 // Copies a text into a 257-byte buffer; false when it does not fit.
@@ -247,7 +263,8 @@ bool ResetDecoder(Reader* r) {
 bool DecodeBlock(Reader* r) {
     // No block may decode to more than the output buffer holds; a codec
     // asked for more would refuse it anyway.
-    if (r->blockUncompSize > r->blockMaxSize) return Fail(r, CabDecodeFailed);
+    if (r->blockUncompSize > r->blockMaxSize)
+        return FailAtBlock(r, CabDecodeFailed, CabFaultBlockDecode, CurrentBlock(r));
     using Decompress = CodecResult (*)(CodecHandle, const uint8_t*, uint32_t, uint8_t*, uint32_t*);
     Decompress decompress = nullptr;
     // MSZIP is given the whole buffer and reports what it produced; the
@@ -274,7 +291,8 @@ bool DecodeBlock(Reader* r) {
     } else {
         r->blockData = r->inputBuffer;
     }
-    if (result != CodecOk || produced != r->blockUncompSize) return Fail(r, CabDecodeFailed);
+    if (result != CodecOk || produced != r->blockUncompSize)
+        return FailAtBlock(r, CabDecodeFailed, CabFaultBlockDecode, CurrentBlock(r));
     return true;
 }
 
@@ -286,24 +304,24 @@ bool DecodeBlock(Reader* r) {
 // leaves the rest of the buffer as it was, and that is no part of the name.
 bool ReadName(Reader* r, char* buffer) {
     int32_t position = r->io.seek(r->tableStream, 0, 1);
-    if (position == -1) return Fail(r, CabCorrupt);
+    if (position == -1) return FailWith(r, CabCorrupt, CabFaultName);
     int32_t got = r->io.read(r->tableStream, buffer, NameReadSize);
-    if (got <= 0) return Fail(r, CabCorrupt);
+    if (got <= 0) return FailWith(r, CabCorrupt, CabFaultName);
     uint32_t available = static_cast<uint32_t>(got) < NameReadSize ? static_cast<uint32_t>(got)
                                                                    : NameReadSize;
     const void* terminator = memchr(buffer, 0, available);
     if (!terminator) {
         buffer[0] = 0;
-        return Fail(r, CabCorrupt);
+        return FailWith(r, CabCorrupt, CabFaultName);
     }
     buffer[NameReadSize] = 0;
     int32_t length = static_cast<int32_t>(static_cast<const char*>(terminator) - buffer);
-    if (r->io.seek(r->tableStream, position + length + 1, 0) == -1) return Fail(r, CabCorrupt);
+    if (r->io.seek(r->tableStream, position + length + 1, 0) == -1) return FailWith(r, CabCorrupt, CabFaultName);
     return true;
 }
 
 bool ReadFileEntry(Reader* r) {
-    if (!ReadExactly(r, r->tableStream, r->fileEntry, FileEntrySize)) return Fail(r, CabCorrupt);
+    if (!ReadExactly(r, r->tableStream, r->fileEntry, FileEntrySize)) return FailWith(r, CabCorrupt, CabFaultFileTable);
     return ReadName(r, r->fileName);
 }
 
@@ -372,7 +390,7 @@ bool OpenCabinet(Reader* r, const char* name, uint16_t expectedSet, uint32_t exp
     if (flags & CabinetFlagReserve) {
         uint8_t sizes[4];
         if (!ReadExactly(r, r->tableStream, sizes, 4)) return Fail(r, CabNotCabinet);
-        headerReserve = Le16(sizes);
+        headerReserve = LoadLe16(sizes);
         folderReserve = sizes[2];
         dataReserve = sizes[3];
     }
@@ -403,12 +421,12 @@ bool OpenCabinet(Reader* r, const char* name, uint16_t expectedSet, uint32_t exp
         return false;
 
     int32_t tableStart = r->io.seek(r->tableStream, 0, 1);
-    if (tableStart == -1) return Fail(r, CabCorrupt);
+    if (tableStart == -1) return FailWith(r, CabCorrupt, CabFaultFolderTable);
     r->folderTableStart = static_cast<uint32_t>(tableStart);
     uint32_t filesOffset = HeaderFilesOffset(header);
     if (filesOffset > 0x7FFFFFFF ||
         r->io.seek(r->tableStream, static_cast<int32_t>(filesOffset), 0) == -1)
-        return Fail(r, CabCorrupt);
+        return FailWith(r, CabCorrupt, CabFaultFileTable);
     r->filesRemaining = HeaderFileCount(header);
     return SendCabinetInfo(r);
 }
@@ -421,13 +439,13 @@ bool ReadFolderEntry(Reader* r, uint16_t index, bool continued = false) {
     if (position > 0x7FFFFFFF ||
         r->io.seek(r->dataStream, static_cast<int32_t>(position), 0) == -1 ||
         !ReadExactly(r, r->dataStream, r->folderEntry, r->folderEntrySize))
-        return Fail(r, CabCorrupt);
-    uint32_t blocksStart = Le32(r->folderEntry);
+        return FailWith(r, CabCorrupt, CabFaultFolderTable);
+    uint32_t blocksStart = LoadLe32(r->folderEntry);
     if (blocksStart > 0x7FFFFFFF ||
         r->io.seek(r->dataStream, static_cast<int32_t>(blocksStart), 0) == -1)
-        return Fail(r, CabCorrupt);
-    r->blocksRemaining = Le16(r->folderEntry + CabinetFolderFieldBlockCount);
-    uint16_t type = Le16(r->folderEntry + CabinetFolderFieldTypeCompress);
+        return FailWith(r, CabCorrupt, CabFaultFolderTable);
+    r->blocksRemaining = LoadLe16(r->folderEntry + CabinetFolderFieldBlockCount);
+    uint16_t type = LoadLe16(r->folderEntry + CabinetFolderFieldTypeCompress);
     if ((type & CompressionMethodMask) > MethodLzx) {
         ReleaseDecoder(r);
         r->compressionType = NoCodec;
@@ -452,20 +470,21 @@ bool ReadFolderEntry(Reader* r, uint16_t index, bool continued = false) {
 // Reads one CFDATA block into the input buffer behind `partial` bytes of
 // earlier parts of the same block.
 bool ReadBlock(Reader* r, uint32_t partial) {
+    const uint32_t block = CurrentBlock(r);
     if (!ReadExactly(r, r->dataStream, r->blockHeader, r->blockHeaderSize))
-        return Fail(r, CabCorrupt);
-    uint32_t checksum = Le32(r->blockHeader);
-    uint32_t dataSize = Le16(r->blockHeader + 4);
-    if (dataSize + partial > r->inputBufferSize) return Fail(r, CabCorrupt);
+        return FailAtBlock(r, CabCorrupt, CabFaultBlockCut, block);
+    uint32_t checksum = LoadLe32(r->blockHeader);
+    uint32_t dataSize = LoadLe16(r->blockHeader + 4);
+    if (dataSize + partial > r->inputBufferSize) return FailAtBlock(r, CabCorrupt, CabFaultBlockTooLarge, block);
     uint8_t* data = r->inputBuffer + partial;
-    if (!ReadExactly(r, r->dataStream, data, dataSize)) return Fail(r, CabCorrupt);
+    if (!ReadExactly(r, r->dataStream, data, dataSize)) return FailAtBlock(r, CabCorrupt, CabFaultBlockCut, block);
     if (checksum != 0) {
         uint32_t sum = CabinetChecksum(data, dataSize, 0);
         sum = CabinetChecksum(r->blockHeader + 4, r->blockHeaderSize - 4, sum);
-        if (sum != checksum) return Fail(r, CabCorrupt);
+        if (sum != checksum) return FailAtBlock(r, CabCorrupt, CabFaultBlockChecksum, block);
     }
     r->blockDataSize = dataSize + partial;
-    r->blockUncompSize = Le16(r->blockHeader + 6);
+    r->blockUncompSize = LoadLe16(r->blockHeader + 6);
     if (r->decrypt) {
         CabinetDecryptRequest& d = r->decryptRequest;
         d.kind = DecryptBlock;
@@ -507,7 +526,7 @@ bool MoveToNextCabinet(Reader* r, uint16_t skip) {
             closeFailed |= r->io.close(r->tableStream) != 0;
             r->tableStream = CabinetNoHandle;
         }
-        if (closeFailed) return Fail(r, CabCorrupt);
+        if (closeFailed) return FailWith(r, CabCorrupt, CabFaultClose);
         // A failed attempt may have left the texts and fields of another
         // notification in the record: the client is asked with the same ones.
         n.text1 = r->nextCabinet;
@@ -521,7 +540,8 @@ bool MoveToNextCabinet(Reader* r, uint16_t skip) {
         memcpy(wantedCabinet, r->nextCabinet, NameBufferSize);
         memcpy(wantedDisk, r->nextDisk, NameBufferSize);
         if (OpenCabinet(r, wantedCabinet, setId, index) &&
-            (HeaderFolderCount(r->header) > 0 || Fail(r, CabCorrupt)) && ReadFolderEntry(r, 0, true))
+            (HeaderFolderCount(r->header) > 0 || FailWith(r, CabCorrupt, CabFaultFolderTable)) &&
+            ReadFolderEntry(r, 0, true))
             break;
         if (r->errors->code == CabAborted) return false;
         // A cabinet that opened but failed later has put its own names in
@@ -531,7 +551,7 @@ bool MoveToNextCabinet(Reader* r, uint16_t skip) {
         n.error = r->errors->code;
     }
     for (; skip > 0; --skip) {
-        if (r->filesRemaining == 0) return Fail(r, CabCorrupt);
+        if (r->filesRemaining == 0) return FailWith(r, CabCorrupt, CabFaultFileTable);
         --r->filesRemaining;
         if (!ReadFileEntry(r)) return false;
     }
@@ -550,7 +570,7 @@ bool ReadNextBlock(Reader* r) {
         return MoveToNextCabinet(r, skip);
     };
     if (r->blocksRemaining == 0 && !move()) return false;
-    if (r->blocksRemaining == 0) return Fail(r, CabCorrupt);
+    if (r->blocksRemaining == 0) return FailAtBlock(r, CabCorrupt, CabFaultBlockMissing, CurrentBlock(r) + 1);
     --r->blocksRemaining;
     if (!ReadBlock(r, 0)) return false;
     // A block cut at the end of a cabinet goes on in the first block of the
@@ -558,7 +578,7 @@ bool ReadNextBlock(Reader* r) {
     while (r->blockUncompSize == 0) {
         uint32_t partial = r->blockDataSize;
         if (!move()) return false;
-        if (r->blocksRemaining == 0) return Fail(r, CabCorrupt);
+        if (r->blocksRemaining == 0) return FailAtBlock(r, CabCorrupt, CabFaultBlockMissing, CurrentBlock(r) + 1);
         --r->blocksRemaining;
         if (!ReadBlock(r, partial)) return false;
     }
@@ -571,7 +591,7 @@ bool SelectFolder(Reader* r, uint16_t index) {
     if (index == FolderContinuedToNext || index == FolderContinuedBoth)
         index = static_cast<uint16_t>(folderCount - 1);
     // Entries from 0xFFFC up reach here too; no such folder is in the table.
-    if (folderCount == 0 || index >= folderCount) return Fail(r, CabCorrupt);
+    if (folderCount == 0 || index >= folderCount) return FailWith(r, CabCorrupt, CabFaultFolderTable);
     if (index == r->currentFolder) return true;
     if (!ResetDecoder(r) || !ReadFolderEntry(r, index)) return false;
     r->blockUncompSize = 0;

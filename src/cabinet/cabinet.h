@@ -31,6 +31,21 @@ enum CabinetError : int32_t {
     CabAborted = 11,            // a callback answered -1
 };
 
+// Which check of the reader failed, beside the code: recorded where the code
+// alone leaves it open (CabCorrupt, CabDecodeFailed), CabFaultNone otherwise.
+enum CabinetFault : int32_t {
+    CabFaultNone = 0,
+    CabFaultName = 1,           // a name runs past the end or past 255 characters
+    CabFaultFileTable = 2,      // the file table cannot be reached or ends early
+    CabFaultFolderTable = 3,    // a folder entry or its first block cannot be reached
+    CabFaultBlockCut = 4,       // a data block runs past the end of the cabinet
+    CabFaultBlockTooLarge = 5,  // a data block is larger than any block may be
+    CabFaultBlockChecksum = 6,  // a data block fails its checksum
+    CabFaultBlockMissing = 7,   // a folder holds fewer data blocks than its files need
+    CabFaultBlockDecode = 8,    // a data block does not decode to its stated size
+    CabFaultClose = 9,          // a cabinet failed to close
+};
+
 // The reader's own English text for an error code, for messages of host
 // tools. Never null.
 const char* CabinetErrorText(int32_t code);
@@ -53,12 +68,17 @@ struct CabinetInfo {
 };
 
 // Owned by the client and must outlive the reader. Every failure of the
-// reader writes code and detail and sets occurred; the reader never clears
-// occurred.
+// reader writes code, detail, fault, folder and block and sets occurred; the
+// reader never clears occurred.
 struct CabinetErrorRecord {
     int32_t code;
     int32_t detail;  // the version found for CabBadVersion, else 0
     int32_t occurred;
+    int32_t fault;   // CabinetFault: which check failed
+    // For the data-block faults: the folder in the cabinet being read and
+    // the block in that folder, both counted from 1; else 0.
+    uint16_t folder;
+    uint16_t block;
 };
 
 // Notification kinds; what each one carries is told at CabinetNotify.

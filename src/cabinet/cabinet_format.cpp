@@ -3,13 +3,9 @@
 #include <bit>
 #include <cstring>
 
-namespace {
+#include "codecs/little_endian.h"
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+namespace {
 
 // The zero-terminated name at *at, stepping past it; null when it runs past
 // the end.
@@ -39,10 +35,10 @@ uint32_t CabinetChecksum(const uint8_t* p, uint32_t length, uint32_t seed) {
     } else {
         uint8_t bytes[8];
         memcpy(bytes, &wide, 8);
-        value ^= Le32(bytes) ^ Le32(bytes + 4);
+        value ^= LoadLe32(bytes) ^ LoadLe32(bytes + 4);
     }
     if (groups & 1) {
-        value ^= Le32(p);
+        value ^= LoadLe32(p);
         p += 4;
     }
     uint32_t tail = 0;
@@ -57,19 +53,19 @@ uint32_t CabinetChecksum(const uint8_t* p, uint32_t length, uint32_t seed) {
 
 bool ReadCabinetHeader(const uint8_t* bytes, size_t length, CabinetHeaderView* view) {
     memset(view, 0, sizeof *view);
-    if (length < cabinetHeaderSize || Le32(bytes + CabinetFieldSignature) != cabinetSignature) return false;
-    view->cabinetSize = Le32(bytes + CabinetFieldSize);
-    view->filesOffset = Le32(bytes + CabinetFieldFilesOffset);
-    view->version = Le16(bytes + CabinetFieldVersion);
-    view->folderCount = Le16(bytes + CabinetFieldFolderCount);
-    view->fileCount = Le16(bytes + CabinetFieldFileCount);
-    view->flags = Le16(bytes + CabinetFieldFlags);
-    view->setId = Le16(bytes + CabinetFieldSetId);
-    view->cabinetIndex = Le16(bytes + CabinetFieldIndex);
+    if (length < cabinetHeaderSize || LoadLe32(bytes + CabinetFieldSignature) != cabinetSignature) return false;
+    view->cabinetSize = LoadLe32(bytes + CabinetFieldSize);
+    view->filesOffset = LoadLe32(bytes + CabinetFieldFilesOffset);
+    view->version = LoadLe16(bytes + CabinetFieldVersion);
+    view->folderCount = LoadLe16(bytes + CabinetFieldFolderCount);
+    view->fileCount = LoadLe16(bytes + CabinetFieldFileCount);
+    view->flags = LoadLe16(bytes + CabinetFieldFlags);
+    view->setId = LoadLe16(bytes + CabinetFieldSetId);
+    view->cabinetIndex = LoadLe16(bytes + CabinetFieldIndex);
     size_t at = cabinetHeaderSize;
     if (view->flags & CabinetFlagReserve) {
         if (length - at < 4) return false;
-        view->headerReserveSize = Le16(bytes + at);
+        view->headerReserveSize = LoadLe16(bytes + at);
         view->folderReserveSize = bytes[at + 2];
         view->dataReserveSize = bytes[at + 3];
         at += 4;
@@ -92,8 +88,8 @@ bool ReadCabinetFolder(const uint8_t* bytes, size_t length, const CabinetHeaderV
                        CabinetFolderView* folder) {
     const uint64_t at = view.foldersOffset + uint64_t(index) * (cabinetFolderEntrySize + view.folderReserveSize);
     if (index >= view.folderCount || at > length || length - at < cabinetFolderEntrySize) return false;
-    folder->dataOffset = Le32(bytes + at);
-    folder->blockCount = Le16(bytes + at + CabinetFolderFieldBlockCount);
-    folder->typeCompress = Le16(bytes + at + CabinetFolderFieldTypeCompress);
+    folder->dataOffset = LoadLe32(bytes + at);
+    folder->blockCount = LoadLe16(bytes + at + CabinetFolderFieldBlockCount);
+    folder->typeCompress = LoadLe16(bytes + at + CabinetFolderFieldTypeCompress);
     return true;
 }

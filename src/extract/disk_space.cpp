@@ -4,6 +4,8 @@
 #include "extract/extract.h"
 #include "base/package_settings.h"
 #include "base/texts.h"
+#include "cabinet/cabinet_format.h"
+#include "codecs/little_endian.h"
 
 #include <winnetwk.h>
 
@@ -202,24 +204,20 @@ int32_t CabinetUnpackedSize(const char* path, int32_t* status) {
         CloseHandle(file);
         return -1;
     }
-    auto u32 = [view](uint32_t at) {
-        return uint32_t(view[at]) | uint32_t(view[at + 1]) << 8 | uint32_t(view[at + 2]) << 16 |
-               uint32_t(view[at + 3]) << 24;
-    };
     int64_t result = -1;
-    constexpr uint32_t fileTableOffsetAt = 16, fileCountAt = 28, headerEnd = 30, fileEntrySize = 16;
+    constexpr uint32_t headerEnd = CabinetFieldFileCount + 2, fileEntrySize = cabinetFileEntrySize;
     if (size >= 4 && memcmp(view, "MSCF", 4) == 0) {
         result = 0;
         if (size >= headerEnd) {
-            uint32_t offset = u32(fileTableOffsetAt);
-            uint32_t count = uint32_t(view[fileCountAt]) | uint32_t(view[fileCountAt + 1]) << 8;
+            uint32_t offset = LoadLe32(view + CabinetFieldFilesOffset);
+            uint32_t count = LoadLe16(view + CabinetFieldFileCount);
             // Only entries that lie whole inside the file count: the table
             // of a cut cabinet may run past its end.
             for (uint32_t i = 0; i < count && offset <= size && size - offset >= fileEntrySize; ++i) {
                 uint32_t name = offset + fileEntrySize;
                 const void* end = memchr(view + name, 0, size - name);
                 if (end == nullptr) break;
-                result += u32(offset);
+                result += LoadLe32(view + offset);
                 offset = uint32_t(static_cast<const uint8_t*>(end) - view) + 1;
             }
         }

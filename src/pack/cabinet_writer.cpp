@@ -1,6 +1,7 @@
 #include "pack/cabinet_writer.h"
 
 #include "cabinet/cabinet_format.h"
+#include "codecs/little_endian.h"
 
 #include <ctime>
 #include <stdexcept>
@@ -8,15 +9,14 @@
 namespace {
 
 void Put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
+    out.resize(out.size() + 2);
+    StoreLe16(out.data() + out.size() - 2, v);
 }
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    out.resize(out.size() + 4);
+    StoreLe32(out.data() + out.size() - 4, v);
 }
-void Set32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (8 * i));
-}
+void Set32(std::vector<uint8_t>& out, size_t at, uint32_t v) { StoreLe32(out.data() + at, v); }
 
 int ParseExponent(const std::string& text, size_t colon, int low, int high, int fallback) {
     if (colon == std::string::npos) return fallback;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cabinet/cabinet_format.h"
+#include "codecs/little_endian.h"
 #include "pack/package_writer.h"  // Bytes
 #include "pack/portable_file.h"
 #include "package/package_constants.h"
@@ -181,11 +182,15 @@ std::vector<std::vector<uint8_t>> BuildPieces(const std::vector<CabinetFile>& fi
 }
 
 uint8_t ExportedEntryBits(const std::vector<uint8_t>& dll) {
+    const LeBytes bytes{dll.data(), dll.size()};
     auto u16 = [&](uint64_t at) -> uint32_t {
-        if (at + 2 > dll.size()) throw std::runtime_error("the extension library is not a readable Windows DLL");
-        return uint32_t(dll[at] | dll[at + 1] << 8);
+        if (!bytes.Has(at, 2)) throw std::runtime_error("the extension library is not a readable Windows DLL");
+        return bytes.U16(at);
     };
-    auto u32 = [&](uint64_t at) -> uint32_t { return u16(at) | u16(at + 2) << 16; };
+    auto u32 = [&](uint64_t at) -> uint32_t {
+        if (!bytes.Has(at, 4)) throw std::runtime_error("the extension library is not a readable Windows DLL");
+        return bytes.U32(at);
+    };
     if (u16(0) != 0x5A4D || u32(u32(60)) != 0x4550)
         throw std::runtime_error("the extension library is not a Windows DLL (an LZ-compressed one needs --entries)");
     const uint64_t pe = u32(60), optional = pe + 24;

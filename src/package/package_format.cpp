@@ -2,23 +2,13 @@
 
 #include <cstring>
 
+#include "codecs/little_endian.h"
+
 namespace {
 
 uint8_t SwapHalves(uint8_t b) { return uint8_t((b << 4) | (b >> 4)); }
 
 uint8_t NextKey(uint8_t key) { return key == headerKeyBound ? headerKeySeed : uint8_t(key + 1); }
-
-uint16_t ReadU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-void PutU16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void PutU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 // The record at `offset`, or false when it does not lie wholly inside the
 // header. All sizes are checked as remainders, so no sum can wrap.
@@ -37,7 +27,7 @@ bool RecordAt(const uint8_t* header, uint32_t length, uint32_t offset, HeaderRec
         return true;
     }
     if (left < 3) return false;
-    uint16_t payloadLength = ReadU16(p + 1);
+    uint16_t payloadLength = LoadLe16(p + 1);
     if (payloadLength > left - 3) return false;
     record->value = 0;
     record->payload = p + 3;
@@ -73,7 +63,7 @@ int ParseHeaderLayout(const uint8_t* header, uint32_t length, HeaderLayout* layo
     if (length - offset < 4 * count + 1) return HeaderResultBad;
     uint64_t total = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        layout->pieceSizes[i] = ReadU32(header + offset + 4 * i);
+        layout->pieceSizes[i] = LoadLe32(header + offset + 4 * i);
         total += layout->pieceSizes[i];
     }
     offset += 4 * count;
@@ -83,7 +73,7 @@ int ParseHeaderLayout(const uint8_t* header, uint32_t length, HeaderLayout* layo
             std::memset(layout, 0, sizeof *layout);
             return HeaderResultBad;
         }
-        for (uint32_t i = 0; i < count; ++i) layout->pieceCrcs[i] = ReadU32(header + offset + 4 * i);
+        for (uint32_t i = 0; i < count; ++i) layout->pieceCrcs[i] = LoadLe32(header + offset + 4 * i);
         offset += 4 * count;
     }
     // Every record must fit before any of them is acted on.
@@ -162,10 +152,10 @@ bool WriteHeaderStart(HeaderWriter* writer, uint32_t pieceCount, const uint32_t*
     std::memcpy(p, headerMagic, 3);
     p[3] = uint8_t(pieceCount);
     p += 4;
-    for (uint32_t i = 0; i < pieceCount; ++i, p += 4) PutU32(p, sizes[i]);
+    for (uint32_t i = 0; i < pieceCount; ++i, p += 4) StoreLe32(p, sizes[i]);
     *p++ = crcs ? headerCrcTableTag : 0;
     if (crcs)
-        for (uint32_t i = 0; i < pieceCount; ++i, p += 4) PutU32(p, crcs[i]);
+        for (uint32_t i = 0; i < pieceCount; ++i, p += 4) StoreLe32(p, crcs[i]);
     return true;
 }
 
@@ -174,7 +164,7 @@ bool WritePayloadRecord(HeaderWriter* writer, uint8_t type, const void* payload,
     uint8_t* p = Reserve(writer, 3 + length);
     if (!p) return false;
     p[0] = type;
-    PutU16(p + 1, uint16_t(length));
+    StoreLe16(p + 1, uint16_t(length));
     if (length) std::memcpy(p + 3, payload, length);
     return true;
 }
@@ -191,21 +181,21 @@ bool WriteByteRecord(HeaderWriter* writer, uint8_t type, uint8_t value) {
 bool PeImageEnd(ImageReadAt readAt, void* context, uint32_t* imageEnd) {
     uint8_t dos[64];
     if (!readAt(context, 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
-    uint32_t peOffset = ReadU32(dos + 60);
+    uint32_t peOffset = LoadLe32(dos + 60);
     uint8_t fileHeader[24];
     if (peOffset > 0xFFFFFFFFu - 24 || !readAt(context, peOffset, fileHeader, sizeof fileHeader) ||
         std::memcmp(fileHeader, "PE\0\0", 4) != 0)
         return false;
-    uint32_t sectionCount = ReadU16(fileHeader + 6);
-    uint64_t sectionTable = uint64_t(peOffset) + 24 + ReadU16(fileHeader + 20);
+    uint32_t sectionCount = LoadLe16(fileHeader + 6);
+    uint64_t sectionTable = uint64_t(peOffset) + 24 + LoadLe16(fileHeader + 20);
     if (sectionCount == 0) return false;
     uint64_t end = 0;
     for (uint32_t i = 0; i < sectionCount; ++i) {
         uint64_t at = sectionTable + 40ull * i;
         uint8_t section[40];
         if (at > 0xFFFFFFFFu - 40 || !readAt(context, uint32_t(at), section, sizeof section)) return false;
-        if (i == 0) end = ReadU32(section + 20);
-        end += ReadU32(section + 16);
+        if (i == 0) end = LoadLe32(section + 20);
+        end += LoadLe32(section + 16);
     }
     if (end > 0xFFFFFFFFu) return false;
     *imageEnd = uint32_t(end);

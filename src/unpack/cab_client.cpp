@@ -204,6 +204,18 @@ CabinetHandle OnNotify(int32_t kind, CabinetNotification* n) {
     }
 }
 
+}  // namespace
+
+std::string StoredBlockFault(const CabinetErrorRecord& record) {
+    const char* what = record.fault == CabFaultBlockChecksum ? " fails its checksum"
+                       : record.fault == CabFaultBlockCut    ? " runs past the end"
+                                                             : nullptr;
+    if (!what) return {};
+    return "data block " + std::to_string(record.block) + " of folder " + std::to_string(record.folder) + what;
+}
+
+namespace {
+
 std::string ReaderError(const Session& s, const CabinetErrorRecord& errors) {
     if (!s.failure.empty()) return s.failure;
     std::string where = s.openingCabinet.empty() ? s.currentCabinet : s.openingCabinet;
@@ -248,6 +260,7 @@ CabinetSetResult RunSet(const std::string& firstCabinet, CabinetSink* sink,
         std::string base = BaseOf(cabinet);
         if (!CabinetReaderCopy(reader, base.c_str(), folder.c_str(), 0, OnNotify, nullptr, &s)) {
             result.readerError = s.failureCode != CabOk ? s.failureCode : errors.code;
+            if (s.failureCode == CabOk) result.readerRecord = errors;
             s.Error(ReaderError(s, errors));
             break;
         }

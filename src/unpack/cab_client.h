@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "cabinet/cabinet.h"
+
 struct CabinetFileEntry {
     std::string name;         // as stored, backslashes included
     uint32_t size = 0;
@@ -119,6 +121,7 @@ struct CabinetSetOptions {
 struct CabinetSetResult {
     bool ok = true;                       // false when anything failed or was refused
     int32_t readerError = 0;              // the CabinetError that stopped the set, or 0
+    CabinetErrorRecord readerRecord{};    // the reader's record of that failure: which check failed
     std::vector<CabinetFileEntry> files;  // files completed (extract) or listed
     std::vector<std::string> errors;      // one line each, naming file or entry
 };
@@ -128,6 +131,10 @@ struct CabinetSetResult {
 // files the sink refuses are reported and skipped.
 CabinetSetResult ExtractCabinetSet(const std::string& firstCabinet, CabinetSink& sink,
                                    const CabinetSetOptions& options = {});
+
+// The damaged data block a reader failure names ("data block 2 of folder 1
+// fails its checksum", "... runs past the end"), or empty when it names none.
+std::string StoredBlockFault(const CabinetErrorRecord& record);
 
 // Lists every file of the set that starts at `firstCabinet`, each once.
 CabinetSetResult ListCabinetSet(const std::string& firstCabinet,

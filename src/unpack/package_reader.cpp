@@ -8,29 +8,21 @@
 #include <memory>
 #include <stdexcept>
 
+#include "codecs/little_endian.h"
 #include "package/package_check.h"
 #include "package/header_settings.h"
 
 namespace {
 
-uint32_t Get32(std::span<const uint8_t> b, uint64_t at) {
-    if (at + 4 > b.size()) return 0;
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-uint16_t Get16(std::span<const uint8_t> b, uint64_t at) {
-    if (at + 2 > b.size()) return 0;
-    return uint16_t(b[at] | b[at + 1] << 8);
-}
-
 // The certificate table of a signed image: its file offset and size, or
 // {0, 0}. Read from the optional header's data directory 4.
-std::pair<uint32_t, uint32_t> CertificateTable(std::span<const uint8_t> file) {
-    const uint32_t pe = Get32(file, 60);
+std::pair<uint32_t, uint32_t> CertificateTable(LeBytes file) {
+    const uint32_t pe = file.U32(60);
     const uint64_t optional = uint64_t(pe) + 24;
-    const uint16_t magic = Get16(file, optional);
+    const uint16_t magic = file.U16(optional);
     const uint64_t directories = optional + (magic == 0x20B ? 112 : 96);
-    if (Get16(file, pe + 20) < directories - optional + 5 * 8) return {0, 0};
-    return {Get32(file, directories + 4 * 8), Get32(file, directories + 4 * 8 + 4)};
+    if (file.U16(pe + 20) < directories - optional + 5 * 8) return {0, 0};
+    return {file.U32(directories + 4 * 8), file.U32(directories + 4 * 8 + 4)};
 }
 
 }  // namespace
@@ -42,7 +34,7 @@ PackageInfo ReadPackageInfo(std::span<const uint8_t> file) {
         throw std::runtime_error("not a package: no Windows executable image at the start");
     if (info.imageEnd >= file.size()) throw std::runtime_error("not a package: nothing is appended to the executable");
     if (file.size() - info.imageEnd < 4) throw std::runtime_error("bad package header: the header length is cut off");
-    info.headerLength = Get32(file, info.imageEnd);
+    info.headerLength = LeBytes{file.data(), file.size()}.U32(info.imageEnd);
     if (info.headerLength == 0) throw std::runtime_error("bad package header: the header length is 0");
     const uint64_t headerAt = uint64_t(info.imageEnd) + 4;
     if (info.headerLength > file.size() - headerAt)
@@ -70,7 +62,7 @@ PackageInfo ReadPackageInfo(std::span<const uint8_t> file) {
         info.trailingSize = 0;
     } else {
         info.trailingSize = file.size() - at;
-        const auto [certAt, certSize] = CertificateTable(file);
+        const auto [certAt, certSize] = CertificateTable({file.data(), file.size()});
         info.trailingIsSignature = certSize != 0 && certAt >= at && certAt - at < 8 &&
                                    uint64_t(certAt) + certSize == file.size();
     }

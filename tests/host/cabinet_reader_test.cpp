@@ -110,24 +110,28 @@ TEST(CabinetReader, RefusesBrokenCabinets) {
         Bytes bytes;
         int32_t code;
         int32_t detail;
+        int32_t fault = CabFaultNone;
+        uint16_t block = 0;  // in folder 1
     } cases[] = {
         {"fewer than 36 bytes", Bytes(good.begin(), good.begin() + 35), CabNotCabinet, 0},
         {"other signature", mutate([](Bytes& b) { b[0] = 'X'; }), CabNotCabinet, 0},
         {"version 1.2", mutate([](Bytes& b) { b[24] = 2; }), CabBadVersion, 258},
         {"reserve flag without its sizes", mutate([](Bytes& b) { b[30] |= 4; b.erase(b.begin() + 38, b.end()); }),
          CabNotCabinet, 0},
-        {"file table past the end", mutate([](Bytes& b) { Put32(b, 16, 100000); }), CabCorrupt, 0},
+        {"file table past the end", mutate([](Bytes& b) { Put32(b, 16, 100000); }), CabCorrupt, 0,
+         CabFaultFileTable},
         {"file name without terminator before the end",
-         mutate([](Bytes& b) { b.erase(b.end() - 12 - 3, b.end()); }), CabCorrupt, 0},
+         mutate([](Bytes& b) { b.erase(b.end() - 12 - 3, b.end()); }), CabCorrupt, 0, CabFaultName},
         {"next cabinet name of 256 characters",
          [&] {
              Bytes b = longNext;
              b[nameAt + 255] = 'n';  // the terminator becomes the 256th character
              return b;
          }(),
-         CabCorrupt, 0},
-        {"block checksum wrong", mutate([](Bytes& b) { b[b.size() - 1] ^= 1; }), CabCorrupt, 0},
-        {"data block cut short", mutate([](Bytes& b) { b.pop_back(); }), CabCorrupt, 0},
+         CabCorrupt, 0, CabFaultName},
+        {"block checksum wrong", mutate([](Bytes& b) { b[b.size() - 1] ^= 1; }), CabCorrupt, 0,
+         CabFaultBlockChecksum, 1},
+        {"data block cut short", mutate([](Bytes& b) { b.pop_back(); }), CabCorrupt, 0, CabFaultBlockCut, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,6 +140,9 @@ TEST(CabinetReader, RefusesBrokenCabinets) {
         EXPECT_FALSE(client.Copy("a.cab"));
         EXPECT_EQ(client.errors.code, c.code);
         EXPECT_EQ(client.errors.detail, c.detail);
+        EXPECT_EQ(client.errors.fault, c.fault);
+        EXPECT_EQ(client.errors.block, c.block);
+        EXPECT_EQ(client.errors.folder, c.block ? 1 : 0);
         EXPECT_EQ(client.errors.occurred, 1);
         EXPECT_EQ(client.live, 0);
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/little_endian.h"
 #include "package/package_check.h"
 #include "package/package_format.h"
 #include "package/stored_name.h"
@@ -199,6 +200,27 @@ TEST(PackageHeader, ImageEndOfPe) {
         broken[c.at] = c.value;
         EXPECT_FALSE(PeImageEndOfBytes(broken.data(), broken.size(), &end)) << c.name;
     }
+}
+
+// Fields that reach past the end read as 0, also where an offset near the
+// top of the range would make `at + count` wrap.
+TEST(LittleEndian, ReadsStayInsideTheBytes) {
+    const uint8_t b[6] = {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A};
+    const LeBytes bytes{b, sizeof b};
+    EXPECT_EQ(bytes.U16(0), 0x1234);
+    EXPECT_EQ(bytes.U32(2), 0x9ABC5678u);
+    EXPECT_EQ(bytes.U16(4), 0x9ABC);
+    EXPECT_EQ(bytes.U16(5), 0);
+    EXPECT_EQ(bytes.U32(3), 0u);
+    EXPECT_EQ(bytes.U32(6), 0u);
+    EXPECT_FALSE(bytes.Has(~uint64_t{0} - 1, 4));
+    EXPECT_TRUE(bytes.Has(6, 0));
+    uint8_t out[6] = {};
+    StoreLe32(out, 0x9ABC5678u);
+    StoreLe16(out + 4, 0x1234);
+    EXPECT_EQ(LoadLe32(out), 0x9ABC5678u);
+    EXPECT_EQ(LoadLe16(out + 4), 0x1234);
+    EXPECT_EQ(out[0], 0x78);
 }
 
 TEST(PackageCheck, Crc32MatchesZlib) {

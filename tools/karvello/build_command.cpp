@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "cabinet/cabinet_format.h"
+#include "codecs/little_endian.h"
 #include "commands.h"
 #include "pack/language_file.h"
 #include "pack/package_builder.h"
@@ -277,9 +279,9 @@ std::vector<Bytes> PiecesOf(const BuildArguments& a, const PieceChoices& choices
         std::vector<Bytes> pieces;
         for (const auto& path : a.cabinets) {
             Bytes cabinet = ReadWholeFile(path);
-            if (cabinet.size() < 36 || cabinet[0] != 'M' || cabinet[1] != 'S' || cabinet[2] != 'C' || cabinet[3] != 'F')
+            if (cabinet.size() < cabinetHeaderSize || cabinet[0] != 'M' || cabinet[1] != 'S' || cabinet[2] != 'C' || cabinet[3] != 'F')
                 throw std::runtime_error(path + " is not a cabinet file");
-            *fileCount += size_t(cabinet[28] | cabinet[29] << 8);
+            *fileCount += LoadLe16(cabinet.data() + CabinetFieldFileCount);
             pieces.push_back(std::move(cabinet));
         }
         return pieces;

@@ -24,8 +24,9 @@ struct VerifyArguments {
     bool json = false;
 };
 
-// The cabinet's own size field and the checksum of every data block. Cabinets
-// with reserved areas are left to the reader, which checks them as it decodes.
+// The cabinet's header and its own size field, and the count of data blocks
+// its folders hold. The blocks themselves are checked by the reader as it
+// decodes them, which names a damaged one.
 std::string CabinetStructureFault(const Bytes& cab, uint64_t* blocks) {
     CabinetHeaderView view;
     if (!ReadCabinetHeader(cab.data(), cab.size(), &view)) {
@@ -36,27 +37,10 @@ std::string CabinetStructureFault(const Bytes& cab, uint64_t* blocks) {
     if (view.cabinetSize != cab.size())
         return "the cabinet says it is " + std::to_string(view.cabinetSize) + " bytes, the piece is " +
                std::to_string(cab.size());
-    if (view.flags & CabinetFlagReserve) return {};
     for (uint16_t f = 0; f < view.folderCount; ++f) {
         CabinetFolderView folder;
         if (!ReadCabinetFolder(cab.data(), cab.size(), view, f, &folder)) return "folder table runs past the end";
-        const std::string where = " of folder " + std::to_string(f + 1);
-        size_t block = folder.dataOffset;
-        for (uint16_t k = 0; k < folder.blockCount; ++k) {
-            const std::string name = "data block " + std::to_string(k + 1) + where;
-            if (block > cab.size() || cab.size() - block < cabinetBlockHeaderSize) return name + " runs past the end";
-            const uint8_t* header = cab.data() + block;
-            const uint32_t sum = uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16 |
-                                 uint32_t(header[3]) << 24;
-            const uint16_t size = uint16_t(header[CabinetBlockFieldSize] | header[CabinetBlockFieldSize + 1] << 8);
-            if (cab.size() - block - cabinetBlockHeaderSize < size) return name + " runs past the end";
-            // A stored checksum of 0 means the block carries none.
-            const uint32_t computed = CabinetChecksum(header + CabinetBlockFieldSize, 4,
-                                                      CabinetChecksum(header + cabinetBlockHeaderSize, size, 0));
-            if (sum != 0 && sum != computed) return name + " fails its checksum";
-            block += cabinetBlockHeaderSize + size;
-            ++*blocks;
-        }
+        *blocks += folder.blockCount;
     }
     return {};
 }
@@ -134,10 +118,15 @@ ordered_json Verify(const VerifyArguments& a, bool progress) {
             CabinetSetOptions options;
             options.resolveNext = [](const std::string&, const std::string&) { return std::string(); };
             const CabinetSetResult decoded = ExtractCabinetSet(files.paths()[i], sink, options);
-            for (const auto& error : decoded.errors) {
-                // Name the piece, not the temporary file it was read from.
-                const std::string& path = files.paths()[i];
-                faults.push_back(name + (error.rfind(path, 0) == 0 ? error.substr(path.size() + 2) : error));
+            const std::string damagedBlock = StoredBlockFault(decoded.readerRecord);
+            if (!damagedBlock.empty()) {
+                faults.push_back(name + damagedBlock);
+            } else {
+                for (const auto& error : decoded.errors) {
+                    // Name the piece, not the temporary file it was read from.
+                    const std::string& path = files.paths()[i];
+                    faults.push_back(name + (error.rfind(path, 0) == 0 ? error.substr(path.size() + 2) : error));
+                }
             }
             pieces[i]["files"] = decoded.files.size();
             pieces[i]["blocks"] = blocks;
