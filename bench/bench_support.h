@@ -61,18 +61,6 @@ inline double BestSeconds(int runs, const std::function<bool()>& run) {
 
 inline bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// The first line a command prints (a peer's version, for the report).
-inline std::string FirstLine(const std::string& command) {
-    std::string line;
-    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[256];
-        if (fgets(buffer, sizeof buffer, pipe)) line = buffer;
-        pclose(pipe);
-    }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return line;
-}
-
 inline std::string Quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -92,8 +92,18 @@ inline void EnsureDisplay() {
     const char* display = getenv("DISPLAY");
     if (display && *display) return;
     int n = 150 + int(getpid() % 200);
-    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
-    std::string name = ":" + std::to_string(n);
+    // Paths built by append: GCC 12 misreads literal + to_string as an
+    // overlapping copy (-Wrestrict) once this is inlined.
+    auto named = [](const char* head, int d, const char* tail) {
+        std::string text = head;
+        text += std::to_string(d);
+        text += tail;
+        return text;
+    };
+    auto socketOf = [&](int d) { return fs::path(named("/tmp/.X11-unix/X", d, "")); };
+    auto lockOf = [&](int d) { return fs::path(named("/tmp/.X", d, "-lock")); };
+    while (fs::exists(socketOf(n)) || fs::exists(lockOf(n))) ++n;
+    std::string name = named(":", n, "");
     pid_t xvfb = fork();
     if (xvfb == 0) {
         int null = open("/dev/null", O_RDWR);
@@ -104,7 +114,7 @@ inline void EnsureDisplay() {
     }
     static pid_t started = xvfb;
     atexit([] { kill(started, SIGTERM); });
-    for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i)
+    for (int i = 0; i < 100 && !fs::exists(socketOf(n)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     setenv("DISPLAY", name.c_str(), 1);
 }
