@@ -170,7 +170,7 @@ TEST_F(BuildLanguage, BrandingGoesIntoTheLanguageFile) {
     const std::string text(packed.begin(), packed.end());
     EXPECT_NE(text.find("[WizardButtons]\r\n5=Acme Software\r\n"), std::string::npos);
     r = Build("--language none --branding Acme");
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 2);  // options that do not go together: a usage error
     EXPECT_NE(r.output.find("--branding needs a language file"), std::string::npos) << r.output;
 }
 
