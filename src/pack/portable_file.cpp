@@ -101,6 +101,9 @@ bool ExamineFile(const std::string& path, FileFacts& facts) {
 #endif
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+    // A folder opens as a stream of no sensible size.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw std::runtime_error(path + " is a folder, not a file");
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
     const std::streamoff size = in.tellg();
