@@ -240,8 +240,19 @@ uint8_t ParseEntryList(const std::string& text) {
     return bits;
 }
 
-std::string DefaultStubPath() {
+std::vector<std::string> StubSearchPaths() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ((ec ? fs::path(".") : self.parent_path()) / "karvello-stub.exe").string();
+    const fs::path folder = ec ? fs::path(".") : self.parent_path();
+    const char* stubFileName = "karvello-stub.exe";
+    return {(folder.parent_path() / "share" / "karvello" / stubFileName).string(), (folder / stubFileName).string()};
+}
+
+std::string DefaultStubPath() {
+    const auto paths = StubSearchPaths();
+    for (const auto& path : paths) {
+        std::error_code ec;
+        if (fs::is_regular_file(path, ec)) return path;
+    }
+    return paths.back();
 }
