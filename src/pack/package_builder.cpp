@@ -241,9 +241,8 @@ uint8_t ParseEntryList(const std::string& text) {
 }
 
 std::vector<std::string> StubSearchPaths() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    const fs::path folder = ec ? fs::path(".") : self.parent_path();
+    const std::string self = RunningProgramPath();
+    const fs::path folder = self.empty() ? fs::path(".") : fs::path(self).parent_path();
     const char* stubFileName = "karvello-stub.exe";
     return {(folder.parent_path() / "share" / "karvello" / stubFileName).string(), (folder / stubFileName).string()};
 }

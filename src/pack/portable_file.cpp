@@ -80,6 +80,12 @@ bool ExamineFile(const std::string& path, FileFacts& facts) {
     return true;
 }
 
+std::string RunningProgramPath() {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::string(path, length) : std::string();
+}
+
 #else
 
 int MakeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777); }
@@ -96,6 +102,12 @@ bool ExamineFile(const std::string& path, FileFacts& facts) {
     facts.modified = int64_t(st.st_mtime);
     facts.readOnly = !(st.st_mode & S_IWUSR);
     return true;
+}
+
+std::string RunningProgramPath() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
 }
 
 #endif
