@@ -32,6 +32,11 @@
 //   closed              waits until the overwrite question is gone
 //   size                prints the frame's (or dialog's) size in pixels
 //   font ID             prints the face, height and weight of a control's font
+//   rect ID             prints "rect ID LEFT TOP RIGHT BOTTOM": a control of the
+//                       page (0: the page itself) in pixels from the frame's
+//                       top-left corner, where its screenshots start
+//   dpi                 prints "dpi AWARENESS DPI" of the frame: 0 unaware,
+//                       1 system aware, 2 per monitor; the DPI it is drawn at
 //   browse              clicks 103, waits for the folder browser and cancels it
 //   shot PATH           asks the caller for a screenshot of the wizard into
 //                       PATH ("shot PATH X Y W H") and waits for the file
@@ -437,6 +442,24 @@ bool Run(const std::string& verb, const std::string& rest) {
             " weight=" + std::to_string(description.lfWeight));
         return true;
     }
+    if (verb == "rect") {
+        HWND frame = FindFrame();
+        HWND control = atoi(rest.c_str()) == 0 && frame ? CurrentPage(frame) : Control(atoi(rest.c_str()));
+        RECT outer = {}, rect = {};
+        if (!control || !GetWindowRect(frame, &outer) || !GetWindowRect(control, &rect))
+            return Fail("rect: no control " + rest);
+        Say("rect " + rest + " " + std::to_string(rect.left - outer.left) + " " + std::to_string(rect.top - outer.top) +
+            " " + std::to_string(rect.right - outer.left) + " " + std::to_string(rect.bottom - outer.top));
+        return true;
+    }
+    if (verb == "dpi") {
+        HWND frame = FindFrame();
+        if (!frame) return Fail("dpi: no frame");
+        DPI_AWARENESS_CONTEXT context = GetWindowDpiAwarenessContext(frame);
+        Say("dpi " + std::to_string(int(GetAwarenessFromDpiAwarenessContext(context))) + " " +
+            std::to_string(GetDpiForWindow(frame)));
+        return true;
+    }
     if (verb == "fits") {
         HWND control = Control(atoi(rest.c_str()));
         if (!control) return Fail("fits: no control " + rest);
@@ -496,6 +519,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     gTimeoutMs = DWORD(timeoutSeconds) * 1000;
+    // Rectangles and screenshots in the display's own pixels, whatever the
+    // program's DPI awareness.
+    SetProcessDPIAware();
     std::ifstream script(argv[i]);
     std::string commandLine = std::string("\"") + argv[i + 1] + "\"";
     if (i + 2 < argc) commandLine += std::string(" ") + argv[i + 2];
