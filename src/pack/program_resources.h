@@ -105,7 +105,8 @@ const char* ExecutionLevelName(ExecutionLevel level);
 // and without a target.
 ExecutionLevel DefaultExecutionLevel(const std::optional<std::string>& targetFolder, bool extractToTemp);
 
-// The application manifest: execution level, supported Windows versions, and
+// The application manifest: execution level, supported Windows versions,
+// system DPI awareness (the wizard scales its own layout and pictures), and
 // (with `visualStyles`) version 6 of the common controls.
 std::string ManifestText(ExecutionLevel level, bool visualStyles);
 
