@@ -33,8 +33,9 @@
 //   size                prints the frame's (or dialog's) size in pixels
 //   font ID             prints the face, height and weight of a control's font
 //   rect ID             prints "rect ID LEFT TOP RIGHT BOTTOM": a control of the
-//                       page (0: the page itself) in pixels from the frame's
-//                       top-left corner, where its screenshots start
+//                       page (0: the page itself, -1: the frame's client area)
+//                       in pixels from the frame's top-left corner, where its
+//                       screenshots start
 //   dpi                 prints "dpi AWARENESS DPI" of the frame: 0 unaware,
 //                       1 system aware, 2 per monitor; the DPI it is drawn at
 //   browse              clicks 103, waits for the folder browser and cancels it
@@ -443,10 +444,18 @@ bool Run(const std::string& verb, const std::string& rest) {
         return true;
     }
     if (verb == "rect") {
-        HWND frame = FindFrame();
-        HWND control = atoi(rest.c_str()) == 0 && frame ? CurrentPage(frame) : Control(atoi(rest.c_str()));
+        HWND frame = nullptr, control = nullptr;
         RECT outer = {}, rect = {};
-        if (!control || !GetWindowRect(frame, &outer) || !GetWindowRect(control, &rect))
+        if (!Poll(SettleMs, [&] {
+                int id = atoi(rest.c_str());
+                frame = FindFrame();
+                control = id == 0 && frame ? CurrentPage(frame) : id == -1 ? frame : Control(id);
+                if (!control || !GetWindowRect(frame, &outer)) return false;
+                if (id != -1) return GetWindowRect(control, &rect) != 0;
+                GetClientRect(frame, &rect);
+                MapWindowPoints(frame, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+                return true;
+            }))
             return Fail("rect: no control " + rest);
         Say("rect " + rest + " " + std::to_string(rect.left - outer.left) + " " + std::to_string(rect.top - outer.top) +
             " " + std::to_string(rect.right - outer.left) + " " + std::to_string(rect.bottom - outer.top));
