@@ -36,8 +36,6 @@
 //                       page (0: the page itself, -1: the frame's client area)
 //                       in pixels from the frame's top-left corner, where its
 //                       screenshots start
-//   dpi                 prints "dpi AWARENESS DPI" of the frame: 0 unaware,
-//                       1 system aware, 2 per monitor; the DPI it is drawn at
 //   browse              clicks 103, waits for the folder browser and cancels it
 //   shot PATH           asks the caller for a screenshot of the wizard into
 //                       PATH ("shot PATH X Y W H") and waits for the file
@@ -459,14 +457,6 @@ bool Run(const std::string& verb, const std::string& rest) {
             return Fail("rect: no control " + rest);
         Say("rect " + rest + " " + std::to_string(rect.left - outer.left) + " " + std::to_string(rect.top - outer.top) +
             " " + std::to_string(rect.right - outer.left) + " " + std::to_string(rect.bottom - outer.top));
-        return true;
-    }
-    if (verb == "dpi") {
-        HWND frame = FindFrame();
-        if (!frame) return Fail("dpi: no frame");
-        DPI_AWARENESS_CONTEXT context = GetWindowDpiAwarenessContext(frame);
-        Say("dpi " + std::to_string(int(GetAwarenessFromDpiAwarenessContext(context))) + " " +
-            std::to_string(GetDpiForWindow(frame)));
         return true;
     }
     if (verb == "fits") {
