@@ -5,7 +5,8 @@
 // every text fits its control. 144 DPI runs in a Wine prefix of its own
 // (the test prefix's name with "-dpi144"), so that every other test keeps 96.
 // Every page is photographed into build/host/screenshots/dpi<N>-<page>.png;
-// with KARVELLO_UPDATE_SCREENSHOTS=1 they are copied to docs/screenshots.
+// with KARVELLO_UPDATE_SCREENSHOTS=1 the welcome, licence and finish pages
+// are copied to docs/screenshots.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -135,8 +136,7 @@ TEST_P(WizardAtDpi, PicturesFillTheirPlacesAndTextsFit) {
     const Rect corner = {client.right - band * 3 / 2, client.top, client.right, client.top + band};
     EXPECT_GE(InkHeight(ShotFile("licence"), corner), band * 7 / 10) << run.output;
 
-    for (const char* shot : {"welcome", "licence", "destination", "finish"})
-        wizard::Publish(Shot(shot), Shot(shot));
+    for (const char* shot : {"welcome", "licence", "finish"}) wizard::Publish(Shot(shot), Shot(shot));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, WizardAtDpi, ::testing::Values(96, 144),
