@@ -280,6 +280,9 @@ void SetSidePicture(HWND page) {
         StretchDIBits(memory, 0, 0, scaled.cx, scaled.cy, 0, 0, header->biWidth, header->biHeight, bits,
                       reinterpret_cast<const BITMAPINFO*>(header), DIB_RGB_COLORS, SRCCOPY);
         SelectObject(memory, oldPicture);
+    } else if (picture) {
+        DeleteObject(picture);   // never drawn into
+        picture = nullptr;
     }
     if (memory) DeleteDC(memory);
     if (picture) {
