@@ -32,8 +32,10 @@ OptionKind KindOf(const CLI::Option& option) {
         AddWords(type.substr(brace + 2, type.find('}', brace) - brace - 2), ',', kind.words);
         type.erase(brace);
     }
-    kind.integer = type == "INT" || type == "UINT" || type == "NUMBER";
-    kind.size = type == "SIZE";
+    // Other checks (a range, say) follow the type name after a colon.
+    const std::string base = type.substr(0, type.find(':'));
+    kind.integer = base == "INT" || base == "UINT" || base == "NUMBER";
+    kind.size = base == "SIZE";
     kind.path = type.find("FILE") != std::string::npos || type.find("PATH") != std::string::npos;
     kind.fileOnly = kind.path && type.find("PATH") == std::string::npos;
     kind.nameOrPath = type.rfind("NAME|", 0) == 0;
