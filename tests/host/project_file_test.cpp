@@ -172,6 +172,7 @@ TEST_F(ProjectFile, HostileAndMistypedFilesAreRefusedWithFileLineAndKey) {
         {"title = \"a", 2, "1: Error while parsing string"},
         {"title = \"x\"\ntitle = \"y\"", 2, "2: Error while parsing key-value pair: cannot redefine"},
         {"title = \"\xff\xfe\"", 2, "1: Encountered invalid utf-8"},
+        {"inputs = [\"readme.txt\\u0000../x\"]", 2, "1: inputs: the text holds a NUL character"},
         {"= 3", 2, "1: Error while parsing"},
     };
     for (const auto& row : rows) {

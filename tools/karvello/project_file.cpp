@@ -92,6 +92,8 @@ private:
         const auto* text = node.as_string();
         if (!text || kind.integer)
             Fail(node, std::string("takes ") + wanted + ", not " + TypeName(node.type()) + where);
+        // No command line can hold one, and a path would end there.
+        if (text->get().find('\0') != std::string::npos) Fail(node, "the text holds a NUL character (\\u0000)");
         return kind.path ? Path(node, text->get()) : text->get();
     }
 
