@@ -19,6 +19,16 @@
 // read-only files get attribute 1, names starting with '.' attribute 2
 // (hidden), every file the archive bit. Files that are one of `exclude` (the
 // package being written, when it lies inside an input folder) are left out.
+// A file to pack as listed, its bytes read only when they are packed.
+struct InputFile {
+    std::string path;  // where to read it
+    std::string name;  // as stored
+    uint64_t size = 0;
+    uint16_t date = 0x21, time = 0, attributes = 0x20;  // as in CabinetFile
+};
+std::vector<InputFile> CollectInputs(const std::vector<std::string>& inputs, bool keepPaths,
+                                     const std::vector<std::string>& exclude = {});
+// CollectInputs with every file read into memory.
 std::vector<CabinetFile> CollectFiles(const std::vector<std::string>& inputs, bool keepPaths,
                                       const std::vector<std::string>& exclude = {});
 
