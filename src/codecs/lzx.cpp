@@ -389,8 +389,8 @@ bool ReadBlockHeader(LzxState& s) {
 
 struct FastBits {
     uint64_t buffer;  // next bit at the top; bits below `count` are 0 or correct
-    int32_t count;
-    int64_t pos;
+    int32_t count;    // at most 63
+    int64_t pos;      // the next byte to load, in the stream's order
 };
 
 // Input bytes the decoding loops may load swapped, at most.
@@ -417,25 +417,25 @@ void PrepareSwapped(LzxState& s, int64_t pos) {
     s.swappedParity = parity;
 }
 
-// Makes at least 49 bits valid.
+// Makes at least 56 bits valid, a byte at a time: the swapped copy holds the
+// stream's bytes in order, so any byte may start a load. Away from the end
+// of that copy no branch depends on how many bits are held.
 inline void Refill(FastBits& b, const LzxState& s) {
-    if (b.count > 48) return;
     if (__builtin_expect(b.pos + 8 <= s.swappedEnd, 1)) {
-        uint64_t words;
-        std::memcpy(&words, s.swapped + b.pos, 8);
-        b.buffer |= __builtin_bswap64(words) >> b.count;
-        int32_t n = (64 - b.count) >> 4;
-        b.pos += 2 * n;
-        b.count += 16 * n;
+        uint64_t bytes;
+        std::memcpy(&bytes, s.swapped + b.pos, 8);
+        b.buffer |= __builtin_bswap64(bytes) >> b.count;
+        b.pos += (63 - b.count) >> 3;
+        b.count |= 56;
         return;
     }
-    while (b.count <= 48) {
-        uint64_t w = 0;
-        if (b.pos < s.inputLength) w = s.input[b.pos];
-        if (b.pos + 1 < s.inputLength) w |= uint64_t(s.input[b.pos + 1]) << 8;
-        b.buffer |= w << (48 - b.count);
-        b.pos += 2;
-        b.count += 16;
+    while (b.count < 56) {
+        // The stream's byte at b.pos: the high byte of its word comes first.
+        const int64_t at = (b.pos - s.swappedParity) & 1 ? b.pos - 1 : b.pos + 1;
+        const uint64_t byte = at < s.inputLength ? s.input[at] : 0;
+        b.buffer |= byte << (56 - b.count);
+        b.pos++;
+        b.count += 8;
     }
 }
 
@@ -503,9 +503,13 @@ __attribute__((always_inline)) inline void CopyMatch(uint8_t* buffer, uint32_t b
     const uint8_t* const src = dst - distance;
     if (__builtin_expect(distance >= 16, 1)) {
         // Every chunk reads bytes at least 16 behind the ones it writes:
-        // final already.
-        Copy16(dst, src);
-        for (uint32_t i = 16; i < length; i += 16) Copy16(dst + i, src + i);
+        // final already. Two a step: most matches take one step.
+        uint32_t i = 0;
+        do {
+            Copy16(dst + i, src + i);
+            Copy16(dst + i + 16, src + i + 16);
+            i += 32;
+        } while (i < length);
     } else if (distance >= length) {
         Copy16(dst, src);  // read whole before it is written
     } else if (distance == 1) {
