@@ -74,7 +74,6 @@ struct LzxState {
     uint32_t bufferMask;  // 2 × windowSize − 1
     uint32_t r0, r1, r2;
     MainEntry mainTable[1u << MainRootBits];
-    TableEntry mainSingles[1u << MainRootBits];  // one symbol a lookup, before pairing
     TableEntry lengthTable[1u << LengthRootBits];
     TableEntry pretreeTable[1u << PretreeRootBits];
     TableEntry mainNodes[2 * MainLengthRoom];
@@ -181,7 +180,11 @@ inline TableEntry Leaf(uint32_t symbol, uint32_t length) { return TableEntry(sym
 // Builds the table for a canonical code (most significant bit first, codes of
 // one length assigned in symbol order). The lengths must form a complete code,
 // or all be zero: then every lookup yields symbol 0 and consumes no bits.
-bool BuildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, TableEntry* table, TableEntry* nodes) {
+// Root entries are made by `leaf` (a zero entry is free); the nodes of longer
+// codes are TableEntry values.
+template <typename Entry>
+bool BuildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, Entry* table, TableEntry* nodes,
+                Entry (*leaf)(uint32_t, uint32_t)) {
     uint32_t count[MaxCodeLength + 1] = {};
     for (uint32_t i = 0; i < n; i++) count[lengths[i]]++;
     uint32_t space = 0;
@@ -207,18 +210,26 @@ bool BuildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, TableEntr
         uint32_t code = next[len]++;
         if (len <= rootBits) {
             uint32_t first = code << (rootBits - len), last = (code + 1) << (rootBits - len);
-            // Ranges are aligned to their size: fill four entries a store.
-            const uint16_t entry = uint16_t(Leaf(sym, len));
-            if (last - first >= 4) {
-                const uint64_t four = 0x0001000100010001ull * entry;
-                for (uint32_t i = first; i < last; i += 4) std::memcpy(table + i, &four, 8);
-            } else {
-                for (uint32_t i = first; i < last; i++) table[i] = TableEntry(entry);
+            const Entry entry = leaf(sym, len);
+            if constexpr (sizeof(Entry) == 2) {
+                // Ranges are aligned to their size: fill four entries a store.
+                if (last - first >= 4) {
+                    const uint64_t four = 0x0001000100010001ull * uint16_t(entry);
+                    for (uint32_t i = first; i < last; i += 4) std::memcpy(table + i, &four, 8);
+                    continue;
+                }
             }
+            for (uint32_t i = first; i < last; i++) table[i] = entry;
             continue;
         }
-        TableEntry* slot = &table[code >> (len - rootBits)];
-        for (uint32_t bit = len - rootBits; bit-- > 0;) {
+        Entry* root = &table[code >> (len - rootBits)];
+        if (*root == 0) {
+            nodes[2 * freeNode] = nodes[2 * freeNode + 1] = 0;
+            *root = Entry(-int32_t(++freeNode));
+        }
+        uint32_t bit = len - rootBits - 1;
+        TableEntry* slot = &nodes[2 * (-int32_t(*root) - 1) + ((code >> bit) & 1)];
+        while (bit-- > 0) {
             if (*slot == 0) {
                 nodes[2 * freeNode] = nodes[2 * freeNode + 1] = 0;
                 *slot = TableEntry(-int32_t(++freeNode));
@@ -257,27 +268,27 @@ inline MainEntry MainLeaf(uint32_t symbol, uint32_t length) {
     return MainEntry(length << 24 | kind | length);
 }
 
-// Builds the main tree's table of single symbols, then pairs every literal
-// with the literal its code's following bits give, where both codes fit the
-// root together.
+// Builds the main tree's table, then pairs every literal with the literal
+// its code's following bits give, where both codes fit the root together
+// (skipped when no two literal codes can). Entries are paired in place: an
+// entry read as the second may be paired already, its first symbol kept.
 bool BuildMainTable(LzxState& s) {
-    if (!BuildTable(s.mainLengths, s.mainSymbols, MainRootBits, s.mainSingles, s.mainNodes)) return false;
+    if (!BuildTable<MainEntry>(s.mainLengths, s.mainSymbols, MainRootBits, s.mainTable, s.mainNodes, MainLeaf))
+        return false;
+    uint32_t shortest = MaxCodeLength;
+    for (uint32_t i = 0; i < 256; i++)
+        if (s.mainLengths[i] != 0 && s.mainLengths[i] < shortest) shortest = s.mainLengths[i];
+    if (2 * shortest > MainRootBits) return true;
     constexpr uint32_t rootMask = (1u << MainRootBits) - 1;
     for (uint32_t i = 0; i <= rootMask; i++) {
-        const TableEntry first = s.mainSingles[i];
-        if (first < 0) {
-            s.mainTable[i] = first;
-            continue;
-        }
-        const uint32_t symbol = uint32_t(first) >> 5, length = uint32_t(first) & 31;
-        MainEntry e = MainLeaf(symbol, length);
-        if (symbol < 256 && length < MainRootBits) {
-            const TableEntry second = s.mainSingles[(i << length) & rootMask];
-            const uint32_t symbol2 = uint32_t(second) >> 5, both = length + (uint32_t(second) & 31);
-            if (second >= 0 && symbol2 < 256 && both <= MainRootBits)
-                e = MainEntry(length << 24 | symbol2 << 16 | symbol << 8 | PairFlag | both);
-        }
-        s.mainTable[i] = e;
+        const MainEntry first = s.mainTable[i];
+        const uint32_t length = (uint32_t(first) >> 24) & 31;
+        if (first < 0 || (first & MatchFlag) || length >= MainRootBits) continue;
+        const MainEntry second = s.mainTable[(i << length) & rootMask];
+        const uint32_t both = length + ((uint32_t(second) >> 24) & 31);
+        if (second < 0 || (second & MatchFlag) || both > MainRootBits) continue;
+        s.mainTable[i] = MainEntry(length << 24 | (uint32_t(second) >> 8 & 0xFF) << 16 |
+                                   (uint32_t(first) >> 8 & 0xFF) << 8 | PairFlag | both);
     }
     return true;
 }
@@ -296,7 +307,8 @@ inline uint8_t LengthDelta(uint32_t previous, uint32_t x) { return uint8_t((prev
 bool ReadLengths(LzxState& s, uint8_t* lengths, const uint8_t* previous, uint32_t first, uint32_t end) {
     for (uint32_t i = 0; i < PretreeSymbols; i++) s.pretreeLengths[i] = uint8_t(TakeBits(s, 4));
     if (s.overrun) return false;
-    if (!BuildTable(s.pretreeLengths, PretreeSymbols, PretreeRootBits, s.pretreeTable, s.pretreeNodes)) return false;
+    if (!BuildTable<TableEntry>(s.pretreeLengths, PretreeSymbols, PretreeRootBits, s.pretreeTable, s.pretreeNodes, Leaf))
+        return false;
     for (uint32_t i = first; i < end;) {
         uint32_t x = DecodePretreeSymbol(s);
         if (s.overrun) return false;
@@ -327,7 +339,7 @@ bool ReadTrees(LzxState& s) {
            ReadLengths(s, s.mainLengths, s.mainPrevious, 256, s.mainSymbols) &&
            BuildMainTable(s) &&
            ReadLengths(s, s.lengthLengths, s.lengthPrevious, 0, LengthSymbols) &&
-           BuildTable(s.lengthLengths, LengthSymbols, LengthRootBits, s.lengthTable, s.lengthNodes);
+           BuildTable<TableEntry>(s.lengthLengths, LengthSymbols, LengthRootBits, s.lengthTable, s.lengthNodes, Leaf);
 }
 
 bool ReadAlignedTree(LzxState& s) {
