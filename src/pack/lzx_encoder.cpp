@@ -283,7 +283,10 @@ public:
         while (PositionBase(slots_) < windowSize_) slots_++;
         mainSymbols_ = 256 + 8 * slots_;
         data_.assign(folder.begin(), folder.end());
-        e8Size_ = LooksLikeX86(data_) ? E8TranslationSize : 0;
+        // The translation covers every position it reaches, so that calls
+        // anywhere in a large folder repeat as well as near its start.
+        const uint64_t reach = std::min<uint64_t>(data_.size(), uint64_t(E8FrameLimit) * FrameSize);
+        e8Size_ = LooksLikeX86(data_) ? std::max<uint32_t>(E8TranslationSize, uint32_t(reach)) : 0;
         if (e8Size_) TranslateE8(data_, e8Size_);
         head_.assign(1u << HashBits, NoPosition);
         chain_.assign(windowSize_, NoPosition);

@@ -126,6 +126,13 @@ std::vector<RoundTrip> RoundTrips() {
              Bytes a = X86Code(1 << 20), b = MixedData((1 << 21) + 5000, 5);
              return std::vector<Bytes>{a, b, a};  // the second copy of a lies past the window
          }},
+        // Calls past the first 12 MB, where a folder this large still gets
+        // the x86 translation.
+        {"x86_code_far_into_the_folder", 21,
+         [] {
+             Bytes code = X86Code(2 << 20);
+             return std::vector<Bytes>{code, Runs(11 << 20), code};
+         }},
         {"many_files", 18,
          [] {
              std::vector<Bytes> files;
