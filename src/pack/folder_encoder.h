@@ -24,9 +24,9 @@ std::vector<EncodedBlock> EncodeFolderStored(std::span<const uint8_t> folder);
 // zlib deflate, one independent stream per block ("CK" + raw deflate) with the
 // previous block as dictionary.
 std::vector<EncodedBlock> EncodeFolderMszip(std::span<const uint8_t> folder);
-// windowExponent 15..21. The max level searches the hash chains much
-// deeper and takes matches up to the longest before it stops looking:
-// smaller and several times slower.
+// windowExponent 15..21. The max level parses each frame by its cheapest
+// path, priced from the code the frame itself gets: smaller and several
+// times slower.
 enum LzxLevel { LzxLevelDefault, LzxLevelMax };
 std::vector<EncodedBlock> EncodeFolderLzx(std::span<const uint8_t> folder, int windowExponent,
                                           LzxLevel level = LzxLevelDefault);
