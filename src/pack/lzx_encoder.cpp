@@ -15,10 +15,10 @@
 // every useful match of every position of a frame (hash chains of four-byte
 // prefixes, and the latest position of each three-byte one), then takes the
 // cheapest path through the frame, every step priced in bits from the code
-// the frame's previous parse would get (the first from a greedy parse),
-// following the repeated offsets along each path. x86 code gets the E8
-// translation: the operands of call instructions become absolute positions,
-// so calls to one target repeat byte for byte.
+// the frame's previous parse would get together with the open block (the
+// first from a greedy parse), following the repeated offsets along each
+// path. x86 code gets the E8 translation: the operands of call instructions
+// become absolute positions, so calls to one target repeat byte for byte.
 #include <algorithm>
 #include <cstring>
 #include <queue>
@@ -44,7 +44,8 @@ struct SearchLimits {
 constexpr SearchLimits DefaultSearch{24, 64, false};
 constexpr SearchLimits MaxSearch{48, 160, true};
 // Passes of the cheapest-path parse over each frame: the first priced from
-// a greedy parse of the frame, each later one from the pass before.
+// a greedy parse of the frame, each later one from the pass before (both
+// with the open block's counts added).
 constexpr uint32_t OptimalPasses = 2;
 
 uint32_t PositionBase(uint32_t slot) { return Slots.positionBase[slot]; }
@@ -643,7 +644,11 @@ private:
         std::vector<std::pair<uint32_t, uint32_t>> path;  // (length, offset or repeat index | flag)
         for (uint32_t pass = 0; pass < OptimalPasses; pass++) {
             Prices prices;
-            PricesOf(st, prices);
+            // Priced as one code with the open block's frames, which this
+            // frame most likely joins.
+            Statistics priced = st;
+            priced.Add(pendingStats_);
+            PricesOf(priced, prices);
             CheapestPath(start, n, prices, path);
             items.clear();
             uint32_t saved[3] = {r_[0], r_[1], r_[2]};
