@@ -2,6 +2,7 @@
 // gSettings and expanding the items the header carries.
 #include "startup/extension.h"
 #include "package/header_settings.h"
+#include "package/pe_image.h"
 #include "startup/package_open.h"
 #include "base/texts.h"
 
@@ -64,10 +65,19 @@ bool ExpandFolderRecord(const HeaderPayload& record) {
 }  // namespace
 
 uint32_t ImageEndOffset(HANDLE programFile) {
+    // The headers of the stub's own image lie in its first 4 KB; a file
+    // whose headers need more is not a stub of ours.
+    static uint8_t headers[4096];
+    DWORD read = 0;
+    if (SetFilePointer(programFile, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+        !ReadFile(programFile, headers, sizeof headers, &read, nullptr))
+        return 0;
+    PeImage image;
     uint32_t imageEnd = 0;
-    if (!PeImageEnd(ReadFileAt, programFile, &imageEnd)) return 0;
+    if (ReadPeImage(headers, read, &image) != PeFault::none || !PeImageEnd(image, &imageEnd)) return 0;
     return imageEnd;
 }
+
 
 MessageId OpenPackage(const char* programPath) {
     HANDLE file = CreateFileA(programPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
