@@ -203,7 +203,7 @@ int32_t CabinetUnpackedSize(const char* path, int32_t* status) {
     const uint8_t* view = static_cast<const uint8_t*>(mapped.Get());
     int64_t result = -1;
     constexpr uint32_t headerEnd = CabinetFieldFileCount + 2, fileEntrySize = cabinetFileEntrySize;
-    if (size >= 4 && memcmp(view, "MSCF", 4) == 0) {
+    if (size >= 4 && LoadLe32(view) == cabinetSignature) {
         result = 0;
         if (size >= headerEnd) {
             uint32_t offset = LoadLe32(view + CabinetFieldFilesOffset);

@@ -60,12 +60,12 @@ uint16_t TypeCompressOf(const CompressionChoice& choice) {
 }
 
 std::string DescribeCompression(uint16_t typeCompress) {
-    const int exponent = (typeCompress >> 8) & 0x1F;
-    switch (typeCompress & 0x0F) {
-        case 0: return "none";
-        case 1: return "mszip";
-        case 2: return "quantum:" + std::to_string(exponent);
-        case 3: return "lzx:" + std::to_string(exponent);
+    const int exponent = CompressionWindow(typeCompress);
+    switch (typeCompress & CompressionMethodMask) {
+        case MethodStored: return "none";
+        case MethodMszip: return "mszip";
+        case MethodQuantum: return "quantum:" + std::to_string(exponent);
+        case MethodLzx: return "lzx:" + std::to_string(exponent);
     }
     return "unknown (" + std::to_string(typeCompress) + ")";
 }
@@ -103,22 +103,20 @@ std::vector<uint8_t> WriteCabinet(const std::vector<CabinetFile>& files, uint16_
     if (folderSize > 0x7FFF8000u) throw std::runtime_error("the files of one cabinet exceed 2 GB");
     uint64_t blockTotal = 0;
     for (const auto& b : blocks) {
-        if (b.data.size() > 0xFFFF || b.uncompressedSize == 0 || b.uncompressedSize > 32768)
+        if (b.data.size() > 0xFFFF || b.uncompressedSize == 0 || b.uncompressedSize > cabinetBlockMaxUncompressed)
             throw std::runtime_error("internal error: a data block out of bounds");
         blockTotal += b.uncompressedSize;
     }
     if (blockTotal != folderSize) throw std::runtime_error("internal error: the blocks do not hold the files' data");
 
     std::vector<uint8_t> out;
-    const uint32_t headerSize = 36, folderEntrySize = 8;
-    Put32(out, 0x4643534D);  // "MSCF"
+    Put32(out, cabinetSignature);
     Put32(out, 0);
     Put32(out, 0);  // cbCabinet, set at the end
     Put32(out, 0);
-    Put32(out, headerSize + folderEntrySize);  // coffFiles
+    Put32(out, cabinetHeaderSize + cabinetFolderEntrySize);  // coffFiles
     Put32(out, 0);
-    out.push_back(3);  // versionMinor
-    out.push_back(1);  // versionMajor
+    Put16(out, cabinetVersion);
     Put16(out, files.empty() && blocks.empty() ? 0 : 1);  // cFolders
     Put16(out, uint16_t(files.size()));
     Put16(out, 0);  // flags: no reserve, no previous or next cabinet
@@ -131,7 +129,7 @@ std::vector<uint8_t> WriteCabinet(const std::vector<CabinetFile>& files, uint16_
         Put16(out, uint16_t(blocks.size()));
         Put16(out, typeCompress);
     } else {
-        Set32(out, 16, headerSize);
+        Set32(out, CabinetFieldFilesOffset, cabinetHeaderSize);
     }
     uint32_t offset = 0;
     for (const auto& f : files) {
@@ -158,7 +156,7 @@ std::vector<uint8_t> WriteCabinet(const std::vector<CabinetFile>& files, uint16_
         out.insert(out.end(), b.data.begin(), b.data.end());
     }
     if (out.size() > 0xFFFFFFFFu) throw std::runtime_error("the cabinet exceeds 4 GB");
-    Set32(out, 8, uint32_t(out.size()));
+    Set32(out, CabinetFieldSize, uint32_t(out.size()));
     return out;
 }
 

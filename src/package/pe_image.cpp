@@ -19,9 +19,9 @@ const char* PeFaultText(PeFault fault) {
 PeFault ReadPeImage(const uint8_t* bytes, uint64_t length, PeImage* image) {
     *image = PeImage{};
     const LeBytes b{bytes, length};
-    if (!b.Has(0, peDosHeaderSize) || bytes[0] != 'M' || bytes[1] != 'Z') return PeFault::noDosHeader;
+    if (!b.Has(0, peDosHeaderSize) || bytes[0] != peDosMagic[0] || bytes[1] != peDosMagic[1]) return PeFault::noDosHeader;
     const uint32_t signatureAt = b.U32(peSignatureOffsetAt);
-    if (!b.Has(signatureAt, peSignatureSize) || b.U32(signatureAt) != 0x00004550) return PeFault::noPeSignature;
+    if (!b.Has(signatureAt, peSignatureSize) || b.U32(signatureAt) != peSignature) return PeFault::noPeSignature;
     const uint64_t coffAt = uint64_t(signatureAt) + peSignatureSize;
     if (!b.Has(coffAt, peCoffHeaderSize)) return PeFault::headersCut;
     const uint32_t sectionCount = b.U16(coffAt + peSectionCountAt);

@@ -16,7 +16,9 @@
 
 // --- Facts of the format ------------------------------------------------------------
 constexpr uint32_t peDosHeaderSize = 64;
+constexpr char peDosMagic[2] = {'M', 'Z'};  // a DOS header's first two bytes
 constexpr uint32_t peSignatureOffsetAt = 60;  // in the DOS header: where "PE\0\0" is
+constexpr uint32_t peSignature = 0x00004550;  // "PE\0\0" read as a little-endian u32
 constexpr uint32_t peSignatureSize = 4;
 constexpr uint32_t peCoffHeaderSize = 20;
 // In the COFF header.

@@ -12,13 +12,14 @@
 #include <stdexcept>
 
 #include "pack/portable_file.h"
+#include "package/pe_image.h"
 
 namespace fs = std::filesystem;
 
 bool IsPackageFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     char magic[2] = {};
-    return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+    return in.read(magic, 2) && magic[0] == peDosMagic[0] && magic[1] == peDosMagic[1];
 }
 
 PieceFiles::PieceFiles(std::span<const uint8_t> file, const PackageInfo& info, const std::string& password) {
