@@ -1,6 +1,7 @@
 // Dialog templates rewritten with the package's font, font settings and faces,
 // and the palette pictures.
 #include "base/dialog_template.h"
+#include "base/owners.h"
 #include "base/resource_ids.h"
 
 #include "base/texts.h"
@@ -174,14 +175,13 @@ bool ResolveFontFace(const char* face, BYTE charSet, char* outFace) {
     LOGFONTA wanted = {};
     wanted.lfCharSet = charSet;
     lstrcpynA(wanted.lfFaceName, requested, LF_FACESIZE);
-    HDC screen = GetDC(nullptr);
-    if (screen) EnumFontFamiliesExA(screen, &wanted, CollectFace, LPARAM(&search), 0);
+    WindowDc screen(nullptr);
+    if (screen) EnumFontFamiliesExA(screen.Get(), &wanted, CollectFace, LPARAM(&search), 0);
     char result[LF_FACESIZE];
     if (search.found[0]) lstrcpynA(result, search.found, LF_FACESIZE);
     else if (!StockFontFace(DEFAULT_GUI_FONT, result) && !StockFontFace(SYSTEM_FONT, result))
         lstrcpyA(result, "System");
     lstrcpynA(outFace, result, LF_FACESIZE);
-    if (screen) ReleaseDC(nullptr, screen);
     return lstrcmpiA(result, "System") != 0;
 }
 
@@ -228,7 +228,8 @@ HPALETTE CreatePaletteFromBitmap(int number) {
 
 void RealizeSidePalette(HWND window) {
     if (sidePicturePalette == nullptr) return;
-    HDC dc = GetDC(window);
+    WindowDc owned(window);
+    HDC dc = owned.Get();
     if (dc == nullptr) return;
     HPALETTE previous = SelectPalette(dc, sidePicturePalette, FALSE);
     UINT changed = RealizePalette(dc);
@@ -238,7 +239,6 @@ void RealizeSidePalette(HWND window) {
     }
     SelectPalette(dc, previous, TRUE);
     RealizePalette(dc);
-    ReleaseDC(window, dc);
 }
 
 SIZE ScaledPictureSize(HWND dialog, int width, int height) {
@@ -260,7 +260,8 @@ void SetSidePicture(HWND page) {
     DWORD colours = header->biBitCount <= 8 ? DWORD(1) << header->biBitCount : 0;
     if (header->biSize + colours * sizeof(RGBQUAD) >= size) return;
     const uint8_t* bits = reinterpret_cast<const uint8_t*>(header) + header->biSize + colours * sizeof(RGBQUAD);
-    HDC dc = GetDC(page);
+    WindowDc owned(page);
+    HDC dc = owned.Get();
     if (dc == nullptr) return;
     HPALETTE previous = nullptr;
     if (sidePicturePalette) {
@@ -270,26 +271,26 @@ void SetSidePicture(HWND page) {
     // Drawn at the page's scale into a bitmap of the display's format: the
     // control takes the bitmap's size.
     SIZE scaled = ScaledPictureSize(page, header->biWidth, header->biHeight);
-    HBITMAP picture = CreateCompatibleBitmap(dc, scaled.cx, scaled.cy);
-    HDC memory = CreateCompatibleDC(dc);
-    if (picture && memory) {
-        HGDIOBJ oldPicture = SelectObject(memory, picture);
-        if (sidePicturePalette) SelectPalette(memory, sidePicturePalette, FALSE);
-        SetStretchBltMode(memory, HALFTONE);
-        SetBrushOrgEx(memory, 0, 0, nullptr);
-        StretchDIBits(memory, 0, 0, scaled.cx, scaled.cy, 0, 0, header->biWidth, header->biHeight, bits,
-                      reinterpret_cast<const BITMAPINFO*>(header), DIB_RGB_COLORS, SRCCOPY);
-        SelectObject(memory, oldPicture);
-    } else if (picture) {
-        DeleteObject(picture);   // never drawn into
-        picture = nullptr;
+    GdiObject<HBITMAP> picture(CreateCompatibleBitmap(dc, scaled.cx, scaled.cy));
+    {
+        MemoryDc memory(CreateCompatibleDC(dc));
+        if (picture && memory) {
+            Selection drawn(memory.Get(), picture.Get());
+            if (sidePicturePalette) SelectPalette(memory.Get(), sidePicturePalette, FALSE);
+            SetStretchBltMode(memory.Get(), HALFTONE);
+            SetBrushOrgEx(memory.Get(), 0, 0, nullptr);
+            StretchDIBits(memory.Get(), 0, 0, scaled.cx, scaled.cy, 0, 0, header->biWidth, header->biHeight, bits,
+                          reinterpret_cast<const BITMAPINFO*>(header), DIB_RGB_COLORS, SRCCOPY);
+        } else {
+            picture.Reset();  // never drawn into
+        }
     }
-    if (memory) DeleteDC(memory);
     if (picture) {
+        // The control owns the picture from here.
+        HBITMAP shown = picture.Release();
         auto old = reinterpret_cast<HBITMAP>(
-            SendDlgItemMessageA(page, SidePictureControl, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture)));
-        if (old && old != picture) DeleteObject(old);
+            SendDlgItemMessageA(page, SidePictureControl, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(shown)));
+        if (old && old != shown) DeleteObject(old);
     }
     if (previous) SelectPalette(dc, previous, TRUE);
-    ReleaseDC(page, dc);
 }

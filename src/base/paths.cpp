@@ -1,5 +1,6 @@
 // Path and text helpers shared by every subsystem of the stub.
 #include "base/run_state.h"
+#include "base/owners.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -24,9 +25,7 @@ bool FolderExists(const char* path) {
 
 bool PathExists(const char* path, DWORD attributeMask) {
     WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(path, &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
+    if (!FindHandle(FindFirstFileA(path, &found))) return false;
     return attributeMask == 0 || (found.dwFileAttributes & attributeMask) != 0;
 }
 

@@ -4,8 +4,11 @@
 #ifndef KARVELLO_RESOURCE_IDS_H
 #define KARVELLO_RESOURCE_IDS_H
 
-/* Pictures and icon. */
-#define ProgramIcon 103
+/* The icon (ProgramIcon), which the tool rewrites: a portable fact. The
+   path is relative so that the resource compiler finds it too. */
+#include "../package/stub_resource_ids.h"
+
+/* Pictures. */
 #define SidePicture 118         /* exterior pages, 164 x 314 */
 #define HeaderPicture 132       /* header band of interior pages, 53 x 53 */
 

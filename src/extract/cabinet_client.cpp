@@ -3,6 +3,7 @@
 // where every file goes.
 #include "cabinet/cabinet_format.h"
 #include "extract/extract.h"
+#include "base/owners.h"
 #include "base/resource_ids.h"
 #include "extract/file_calls.h"
 #include "extract/overwrite.h"
@@ -309,12 +310,9 @@ char* TargetPathFor(char* out, const char* base, const char* name) {
 int RestoreTimeAndAttributes(const char* path, const CabinetNotification* notification) {
     // Only a file that is there: a path the extension library moved the
     // file away from must not appear as an empty file.
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        SetFileTimeFrom(file, notification);
-        CloseHandle(file);
-    }
+    KernelHandle file(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) SetFileTimeFrom(file.Get(), notification);
     SetFileAttributesA(path, notification->attributes & RestoredAttributes);
     return 0;
 }

@@ -2,6 +2,7 @@
 // network shares connected for the older one) and the prompts that ask the
 // user to make room.
 #include "extract/extract.h"
+#include "base/owners.h"
 #include "base/package_settings.h"
 #include "base/texts.h"
 #include "cabinet/cabinet_format.h"
@@ -192,21 +193,17 @@ bool CheckRoomForContents(const char* root, HWND window) {
 
 int32_t CabinetUnpackedSize(const char* path, int32_t* status) {
     *status = CabinetSizeUnreadable;
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) return -1;
-    DWORD size = GetFileSize(file, nullptr);
-    HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    const uint8_t* view = mapping ? static_cast<const uint8_t*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)) : nullptr;
-    if (view == nullptr || size == INVALID_FILE_SIZE) {
-        if (view) UnmapViewOfFile(view);
-        if (mapping) CloseHandle(mapping);
-        CloseHandle(file);
-        return -1;
-    }
+    KernelHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return -1;
+    DWORD size = GetFileSize(file.Get(), nullptr);
+    KernelHandle mapping(CreateFileMappingA(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    MappedView mapped(mapping ? MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0) : nullptr);
+    if (!mapped || size == INVALID_FILE_SIZE) return -1;
+    const uint8_t* view = static_cast<const uint8_t*>(mapped.Get());
     int64_t result = -1;
     constexpr uint32_t headerEnd = CabinetFieldFileCount + 2, fileEntrySize = cabinetFileEntrySize;
-    if (size >= 4 && memcmp(view, "MSCF", 4) == 0) {
+    if (size >= 4 && LoadLe32(view) == cabinetSignature) {
         result = 0;
         if (size >= headerEnd) {
             uint32_t offset = LoadLe32(view + CabinetFieldFilesOffset);
@@ -223,9 +220,6 @@ int32_t CabinetUnpackedSize(const char* path, int32_t* status) {
         }
         if (result > 0x7FFFFFFF) result = 0x7FFFFFFF;
     }
-    UnmapViewOfFile(view);
     *status = 0;
-    CloseHandle(mapping);
-    CloseHandle(file);
     return int32_t(result);
 }

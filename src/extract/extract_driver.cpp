@@ -1,6 +1,7 @@
 // The extraction driver: the pieces out of the program's file, checked,
 // deciphered and unpacked.
 #include "extract/extract.h"
+#include "base/owners.h"
 #include "base/resource_ids.h"
 #include "package/package_check.h"
 #include "base/package_settings.h"
@@ -112,17 +113,14 @@ MessageId WritePieces(HWND progressPage) {
 bool DecryptPiece(const char* path, const char* password) {
     size_t passwordLength = strlen(password);
     if (passwordLength == 0) return false;
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD size = GetFileSize(file, nullptr);
-    HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
-    uint8_t* view = mapping ? static_cast<uint8_t*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
-    bool transformed = view != nullptr && size != INVALID_FILE_SIZE;
-    if (transformed) TransformPieceBytes(view, size, 0, password, passwordLength);
-    if (view) UnmapViewOfFile(view);
-    if (mapping) CloseHandle(mapping);
-    CloseHandle(file);
+    KernelHandle file(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    DWORD size = GetFileSize(file.Get(), nullptr);
+    KernelHandle mapping(CreateFileMappingA(file.Get(), nullptr, PAGE_READWRITE, 0, 0, nullptr));
+    MappedView view(mapping ? MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, 0) : nullptr);
+    bool transformed = view && size != INVALID_FILE_SIZE;
+    if (transformed) TransformPieceBytes(static_cast<uint8_t*>(view.Get()), size, 0, password, passwordLength);
     return transformed;
 }
 

@@ -1,6 +1,7 @@
 // The typed password and the whole-file CRC-32 of the pieces, on top of the
 // portable CRC-32 and check value.
 #include "extract/extract.h"
+#include "base/owners.h"
 #include "package/package_check.h"
 #include "base/package_settings.h"
 
@@ -34,10 +35,8 @@ uint32_t StreamCrc32(HANDLE file) {
 }
 
 uint32_t FileCrc32(const char* path) {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 0;
-    uint32_t result = StreamCrc32(file);
-    CloseHandle(file);
-    return result;
+    KernelHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return 0;
+    return StreamCrc32(file.Get());
 }

@@ -59,12 +59,12 @@ uint16_t TypeCompressOf(const CompressionChoice& choice) {
 }
 
 std::string DescribeCompression(uint16_t typeCompress) {
-    const int exponent = (typeCompress >> 8) & 0x1F;
-    switch (typeCompress & 0x0F) {
-        case 0: return "none";
-        case 1: return "mszip";
-        case 2: return "quantum:" + std::to_string(exponent);
-        case 3: return "lzx:" + std::to_string(exponent);
+    const int exponent = CompressionWindow(typeCompress);
+    switch (typeCompress & CompressionMethodMask) {
+        case MethodStored: return "none";
+        case MethodMszip: return "mszip";
+        case MethodQuantum: return "quantum:" + std::to_string(exponent);
+        case MethodLzx: return "lzx:" + std::to_string(exponent);
     }
     return "unknown (" + std::to_string(typeCompress) + ")";
 }

@@ -8,17 +8,18 @@
 #include <span>
 #include <vector>
 
+#include "cabinet/cabinet_format.h"
+
 struct EncodedBlock {
     std::vector<uint8_t> data;  // the compressed bytes (cbData)
     uint16_t uncompressedSize;  // cbUncomp, 1..32768
 };
 
-// The folder's typeCompress word for each method: bits 0-3 the method
-// (0 none, 1 MSZIP, 2 Quantum, 3 LZX), bits 8-12 the window exponent.
-constexpr uint16_t TypeCompressNone = 0;
-constexpr uint16_t TypeCompressMszip = 1;
-constexpr uint16_t TypeCompressQuantum(int windowExponent) { return uint16_t(2 | (windowExponent << 8)); }
-constexpr uint16_t TypeCompressLzx(int windowExponent) { return uint16_t(3 | (windowExponent << 8)); }
+// The folder's typeCompress word for each method (its layout: cabinet_format.h).
+constexpr uint16_t TypeCompressNone = MethodStored;
+constexpr uint16_t TypeCompressMszip = MethodMszip;
+constexpr uint16_t TypeCompressQuantum(int windowExponent) { return uint16_t(MethodQuantum | (windowExponent << 8)); }
+constexpr uint16_t TypeCompressLzx(int windowExponent) { return uint16_t(MethodLzx | (windowExponent << 8)); }
 
 std::vector<EncodedBlock> EncodeFolderStored(std::span<const uint8_t> folder);
 // zlib deflate, one independent stream per block ("CK" + raw deflate) with the

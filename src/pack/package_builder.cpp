@@ -15,6 +15,7 @@
 #include "pack/package_writer.h"  // Bytes
 #include "pack/portable_file.h"
 #include "package/package_constants.h"
+#include "package/pe_image.h"
 #include "package/windows_names.h"
 
 namespace fs = std::filesystem;
@@ -194,34 +195,25 @@ std::vector<std::vector<uint8_t>> BuildPieces(const std::vector<CabinetFile>& fi
 }
 
 uint8_t ExportedEntryBits(const std::vector<uint8_t>& dll) {
+    PeImage image;
+    if (const PeFault fault = ReadPeImage(dll.data(), dll.size(), &image); fault != PeFault::none)
+        throw std::runtime_error(std::string("the extension library is not a Windows DLL: ") + PeFaultText(fault) +
+                                 " (an LZ-compressed one needs --entries)");
     const LeBytes bytes{dll.data(), dll.size()};
-    auto u16 = [&](uint64_t at) -> uint32_t {
-        if (!bytes.Has(at, 2)) throw std::runtime_error("the extension library is not a readable Windows DLL");
-        return bytes.U16(at);
+    auto fileOffset = [&](uint32_t address) -> uint64_t {
+        uint64_t at = 0;
+        if (!PeFileOffsetOf(image, address, &at)) throw std::runtime_error("the extension library's export table is damaged");
+        return at;
     };
     auto u32 = [&](uint64_t at) -> uint32_t {
-        if (!bytes.Has(at, 4)) throw std::runtime_error("the extension library is not a readable Windows DLL");
+        if (!bytes.Has(at, 4)) throw std::runtime_error("the extension library's export table is damaged");
         return bytes.U32(at);
     };
-    if (u16(0) != 0x5A4D || u32(u32(60)) != 0x4550)
-        throw std::runtime_error("the extension library is not a Windows DLL (an LZ-compressed one needs --entries)");
-    const uint64_t pe = u32(60), optional = pe + 24;
-    const uint64_t directories = optional + (u16(optional) == 0x20B ? 112 : 96);
-    const uint32_t sectionCount = u16(pe + 6);
-    const uint64_t sections = optional + u16(pe + 20);
-    auto fileOffset = [&](uint32_t rva) -> uint64_t {
-        for (uint32_t i = 0; i < sectionCount; ++i) {
-            const uint64_t s = sections + 40ull * i;
-            const uint32_t va = u32(s + 12), size = std::max(u32(s + 8), u32(s + 16));
-            if (rva >= va && rva - va < size) return uint64_t(u32(s + 20)) + (rva - va);
-        }
-        throw std::runtime_error("the extension library's export table is damaged");
-    };
-    const uint32_t exportRva = u32(directories), exportSize = u32(directories + 4);
-    if (exportRva == 0 || exportSize == 0) return 0;
-    const uint64_t exports = fileOffset(exportRva);
-    const uint32_t nameCount = u32(exports + 24);
-    const uint64_t names = nameCount ? fileOffset(u32(exports + 32)) : 0;
+    const PeDirectory exports = PeDirectoryAt(image, peExportDirectory);
+    if (exports.address == 0 || exports.size == 0) return 0;
+    const uint64_t table = fileOffset(exports.address);
+    const uint32_t nameCount = u32(table + peExportNameCountAt);
+    const uint64_t names = nameCount ? fileOffset(u32(table + peExportNamesAt)) : 0;
     uint8_t bits = 0;
     for (uint32_t i = 0; i < nameCount; ++i) {
         uint64_t at = fileOffset(u32(names + 4ull * i));

@@ -6,6 +6,7 @@
 #include "package/package_check.h"
 #include "pack/lz_item.h"
 #include "package/package_format.h"
+#include "package/pe_image.h"
 
 PackageRecord TextRecord(uint8_t type, const std::string& text) {
     return PackageRecord{type, Bytes(text.begin(), text.end()), 0};
@@ -120,9 +121,11 @@ Bytes BuildHeader(const std::vector<uint32_t>& pieceSizes, const std::vector<uin
 }
 
 void CheckStubImage(std::span<const uint8_t> stub) {
+    PeImage image;
+    if (const PeFault fault = ReadPeImage(stub.data(), stub.size(), &image); fault != PeFault::none)
+        throw std::runtime_error(std::string("the stub is not a Windows executable: ") + PeFaultText(fault));
     uint32_t imageEnd = 0;
-    if (!PeImageEndOfBytes(stub.data(), stub.size(), &imageEnd))
-        throw std::runtime_error("the stub is not a Windows executable (no PE image with sections)");
+    if (!PeImageEnd(image, &imageEnd)) throw std::runtime_error("the stub's sections end past 4 GB");
     if (imageEnd != stub.size())
         throw std::runtime_error("the stub has " +
                                  (imageEnd < stub.size() ? std::to_string(stub.size() - imageEnd) + " bytes after"

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "package/stub_resource_ids.h"
+
 namespace pack {
 
 using Bytes = std::vector<uint8_t>;
@@ -27,7 +29,7 @@ constexpr uint16_t resourceBitmap = 2, resourceIcon = 3, resourceGroupIcon = 14,
 // The language of the resources the tool writes: US English, as the stub's own.
 constexpr uint16_t resourceLanguage = 0x0409;
 // The stub's icon group: the stub's windows load it by this number.
-constexpr uint16_t stubIconGroup = 103;
+constexpr uint16_t stubIconGroup = ProgramIcon;
 
 // A type or name of the resource tree: a number, or (when `text` is not
 // empty) a name in UTF-16.

@@ -8,91 +8,38 @@
 
 #include "pack/program_resources.h"
 
+#include "codecs/little_endian.h"
+#include "package/pe_image.h"
+
 namespace pack {
 namespace {
 
 uint16_t Get16(std::span<const uint8_t> b, uint64_t at) {
-    if (at + 2 > b.size()) throw std::runtime_error("the executable's headers are cut short");
-    return uint16_t(b[at] | b[at + 1] << 8);
+    if (!LeBytes{b.data(), b.size()}.Has(at, 2)) throw std::runtime_error("the executable's headers are cut short");
+    return LoadLe16(&b[at]);
 }
 uint32_t Get32(std::span<const uint8_t> b, uint64_t at) {
-    if (at + 4 > b.size()) throw std::runtime_error("the executable's headers are cut short");
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+    if (!LeBytes{b.data(), b.size()}.Has(at, 4)) throw std::runtime_error("the executable's headers are cut short");
+    return LoadLe32(&b[at]);
 }
 uint32_t AlignUp(uint32_t value, uint32_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
-// The PE header fields this file reads and writes. Offsets are from the start
-// of the optional header unless named otherwise; the data directories start
-// at 96 (PE32) or 112 (PE32+).
-constexpr uint32_t peSignatureAt = 60;      // in the DOS header
-constexpr uint32_t fileHeaderSize = 24;     // "PE\0\0" and the COFF header
-// From the PE signature: the COFF header's section count and optional header size.
-constexpr uint32_t sectionCountAt = 6, optionalSizeAt = 20;
-constexpr uint32_t initialisedDataAt = 8, sectionAlignmentAt = 32, fileAlignmentAt = 36, imageSizeAt = 56,
-                   checksumAt = 64;
-constexpr uint32_t sectionHeaderSize = 40;
-constexpr uint32_t sectionVirtualSizeAt = 8, sectionAddressAt = 12, sectionRawSizeAt = 16, sectionRawAt = 20,
-                   sectionFlagsAt = 36;
-constexpr uint32_t initialisedDataFlag = 0x40;
-constexpr uint32_t resourceDirectory = 2;
-
-struct PeLayout {
-    uint32_t optional = 0;     // file offset of the optional header
-    uint32_t directories = 0;  // file offset of the data directories
-    uint32_t directoryCount = 0;
-    uint32_t sections = 0;  // file offset of the section table
-    uint32_t sectionCount = 0;
-};
-
-PeLayout ReadLayout(std::span<const uint8_t> image) {
-    if (image.size() < 64 || image[0] != 'M' || image[1] != 'Z') throw std::runtime_error("not a Windows executable");
-    PeLayout l;
-    const uint32_t pe = Get32(image, peSignatureAt);
-    if (Get32(image, pe) != 0x00004550) throw std::runtime_error("not a Windows executable (no PE signature)");
-    l.optional = pe + fileHeaderSize;
-    l.sectionCount = Get16(image, pe + sectionCountAt);
-    const uint16_t optionalSize = Get16(image, pe + optionalSizeAt);
-    const uint16_t magic = Get16(image, l.optional);
-    if (magic != 0x10B && magic != 0x20B) throw std::runtime_error("the executable's optional header is not PE32 or PE32+");
-    const uint32_t directoriesAt = magic == 0x20B ? 112 : 96;
-    l.directoryCount = Get32(image, l.optional + directoriesAt - 4);
-    if (optionalSize < directoriesAt || l.directoryCount > (optionalSize - directoriesAt) / 8)
-        throw std::runtime_error("the executable's optional header is too short for its data directories");
-    l.directories = l.optional + directoriesAt;
-    l.sections = l.optional + optionalSize;
-    if (uint64_t(l.sections) + uint64_t(l.sectionCount) * sectionHeaderSize > image.size())
-        throw std::runtime_error("the executable's section table is cut short");
+PeImage ReadLayout(std::span<const uint8_t> image) {
+    PeImage l;
+    if (const PeFault fault = ReadPeImage(image.data(), image.size(), &l); fault != PeFault::none)
+        throw std::runtime_error(std::string("not a Windows executable: ") + PeFaultText(fault));
     return l;
 }
 
-struct Section {
-    uint32_t header, virtualSize, address, rawSize, raw;
-};
-
-Section SectionAt(std::span<const uint8_t> image, const PeLayout& l, uint32_t i) {
-    const uint32_t h = l.sections + i * sectionHeaderSize;
-    return {h, Get32(image, h + sectionVirtualSizeAt), Get32(image, h + sectionAddressAt), Get32(image, h + sectionRawSizeAt),
-            Get32(image, h + sectionRawAt)};
-}
-
 // The section that holds the resource directory, or nothing without one.
-std::optional<Section> ResourceSection(std::span<const uint8_t> image, const PeLayout& l) {
-    if (l.directoryCount <= resourceDirectory) return std::nullopt;
-    const uint32_t rva = Get32(image, l.directories + resourceDirectory * 8);
+std::optional<PeSection> ResourceSection(std::span<const uint8_t> image, const PeImage& l) {
+    const uint32_t rva = PeDirectoryAt(l, peResourceDirectory).address;
     if (rva == 0) return std::nullopt;
-    for (uint32_t i = 0; i < l.sectionCount; ++i) {
-        const Section s = SectionAt(image, l, i);
-        if (rva >= s.address && rva - s.address < std::max(s.virtualSize, s.rawSize)) {
-            if (rva != s.address) throw std::runtime_error("the resource directory does not start its section");
-            if (uint64_t(s.raw) + s.rawSize > image.size()) throw std::runtime_error("the resource section is cut short");
-            return s;
-        }
-    }
-    throw std::runtime_error("the resource directory lies in no section");
+    PeSection s;
+    if (!PeSectionOf(l, rva, &s)) throw std::runtime_error("the resource directory lies in no section");
+    if (rva != s.address) throw std::runtime_error("the resource directory does not start its section");
+    if (uint64_t(s.rawAt) + s.rawSize > image.size()) throw std::runtime_error("the resource section is cut short");
+    return s;
 }
 
 // --- Reading the tree -------------------------------------------------------------
@@ -203,15 +150,15 @@ Bytes SectionBytes(const std::vector<Resource>& resources, uint32_t address) {
     auto keyField = [&](const ResourceKey& k) -> uint32_t {
         if (k.text.empty()) return k.id;
         const uint32_t at = nextName;
-        Put16(&out[at], uint16_t(k.text.size()));
-        for (size_t i = 0; i < k.text.size(); ++i) Put16(&out[at + 2 + 2 * i], uint16_t(k.text[i]));
+        StoreLe16(&out[at], uint16_t(k.text.size()));
+        for (size_t i = 0; i < k.text.size(); ++i) StoreLe16(&out[at + 2 + 2 * i], uint16_t(k.text[i]));
         nextName += nameSize(k);
         return 0x80000000u | at;
     };
     auto openDirectory = [&](uint32_t namedCount, uint32_t idCount) {
         const uint32_t at = nextDirectory;
-        Put16(&out[at + 12], uint16_t(namedCount));
-        Put16(&out[at + 14], uint16_t(idCount));
+        StoreLe16(&out[at + 12], uint16_t(namedCount));
+        StoreLe16(&out[at + 14], uint16_t(idCount));
         nextDirectory += 16 + 8 * (namedCount + idCount);
         return at;
     };
@@ -229,8 +176,8 @@ Bytes SectionBytes(const std::vector<Resource>& resources, uint32_t address) {
         counts(byName, &named, &ids);
         const uint32_t at = openDirectory(named, ids);
         typeDirectories.push_back(at);
-        Put32(&out[root + 16 + 8 * i], keyField(type));
-        Put32(&out[root + 16 + 8 * i + 4], 0x80000000u | at);
+        StoreLe32(&out[root + 16 + 8 * i], keyField(type));
+        StoreLe32(&out[root + 16 + 8 * i + 4], 0x80000000u | at);
         ++i;
     }
     i = 0;
@@ -238,15 +185,15 @@ Bytes SectionBytes(const std::vector<Resource>& resources, uint32_t address) {
         uint32_t j = 0;
         for (const auto& [name, byLanguage] : byName) {
             const uint32_t at = openDirectory(0, uint32_t(byLanguage.size()));
-            Put32(&out[typeDirectories[i] + 16 + 8 * j], keyField(name));
-            Put32(&out[typeDirectories[i] + 16 + 8 * j + 4], 0x80000000u | at);
+            StoreLe32(&out[typeDirectories[i] + 16 + 8 * j], keyField(name));
+            StoreLe32(&out[typeDirectories[i] + 16 + 8 * j + 4], 0x80000000u | at);
             uint32_t k = 0;
             for (const auto& [language, resource] : byLanguage) {
-                Put32(&out[at + 16 + 8 * k], language);
-                Put32(&out[at + 16 + 8 * k + 4], nextEntry);
-                Put32(&out[nextEntry], address + nextData);
-                Put32(&out[nextEntry + 4], uint32_t(resource->data.size()));
-                Put32(&out[nextEntry + 8], resource->codePage);
+                StoreLe32(&out[at + 16 + 8 * k], language);
+                StoreLe32(&out[at + 16 + 8 * k + 4], nextEntry);
+                StoreLe32(&out[nextEntry], address + nextData);
+                StoreLe32(&out[nextEntry + 4], uint32_t(resource->data.size()));
+                StoreLe32(&out[nextEntry + 8], resource->codePage);
                 if (!resource->data.empty())
                     std::memcpy(&out[nextData], resource->data.data(), resource->data.size());
                 nextData = AlignUp(nextData + uint32_t(resource->data.size()), 8);
@@ -263,31 +210,31 @@ Bytes SectionBytes(const std::vector<Resource>& resources, uint32_t address) {
 }  // namespace
 
 std::vector<Resource> ReadResources(std::span<const uint8_t> image) {
-    const PeLayout l = ReadLayout(image);
+    const PeImage l = ReadLayout(image);
     const auto section = ResourceSection(image, l);
     std::vector<Resource> out;
     if (!section) return out;
-    TreeReader reader{image.subspan(section->raw, section->rawSize), section->address, &out, {}, 0};
+    TreeReader reader{image.subspan(section->rawAt, section->rawSize), section->address, &out, {}, 0};
     Resource path;
     reader.Directory(0, 0, path);
     return out;
 }
 
 Bytes WithResources(std::span<const uint8_t> image, std::vector<Resource> resources) {
-    const PeLayout l = ReadLayout(image);
+    const PeImage l = ReadLayout(image);
     const auto found = ResourceSection(image, l);
     if (!found) throw std::runtime_error("the stub has no resource section");
-    const Section s = *found;
+    const PeSection s = *found;
     for (uint32_t i = 0; i < l.sectionCount; ++i) {
-        const Section other = SectionAt(image, l, i);
-        if (other.header != s.header && (other.address > s.address || other.raw > s.raw))
+        const PeSection other = PeSectionAt(l, i);
+        if (other.headerAt != s.headerAt && (other.address > s.address || other.rawAt > s.rawAt))
             throw std::runtime_error("the stub's resource section is not its last section; link the stub with "
                                      "its resources last");
     }
-    if (uint64_t(s.raw) + s.rawSize != image.size())
+    if (uint64_t(s.rawAt) + s.rawSize != image.size())
         throw std::runtime_error("the stub's file goes on after its resource section");
-    const uint32_t fileAlignment = Get32(image, l.optional + fileAlignmentAt);
-    const uint32_t sectionAlignment = Get32(image, l.optional + sectionAlignmentAt);
+    const uint32_t fileAlignment = Get32(image, l.optionalAt + peFileAlignmentAt);
+    const uint32_t sectionAlignment = Get32(image, l.optionalAt + peSectionAlignmentAt);
     if (fileAlignment == 0 || sectionAlignment == 0 || (fileAlignment & (fileAlignment - 1)) ||
         (sectionAlignment & (sectionAlignment - 1)))
         throw std::runtime_error("the stub's section alignments are not powers of two");
@@ -295,19 +242,19 @@ Bytes WithResources(std::span<const uint8_t> image, std::vector<Resource> resour
     const Bytes section = SectionBytes(resources, s.address);
     if (section.size() > 0x7FFFFFFFu - s.address) throw std::runtime_error("the resources are too large");
     const uint32_t rawSize = AlignUp(uint32_t(section.size()), fileAlignment);
-    Bytes out(image.begin(), image.begin() + s.raw);
+    Bytes out(image.begin(), image.begin() + s.rawAt);
     out.insert(out.end(), section.begin(), section.end());
-    out.resize(size_t(s.raw) + rawSize, 0);
+    out.resize(size_t(s.rawAt) + rawSize, 0);
 
-    Put32(&out[s.header + sectionVirtualSizeAt], uint32_t(section.size()));
-    Put32(&out[s.header + sectionRawSizeAt], rawSize);
-    Put32(&out[l.optional + imageSizeAt], AlignUp(s.address + uint32_t(section.size()), sectionAlignment));
-    if (Get32(image, s.header + sectionFlagsAt) & initialisedDataFlag) {
-        const uint32_t data = Get32(image, l.optional + initialisedDataAt);
-        Put32(&out[l.optional + initialisedDataAt], data - s.rawSize + rawSize);
+    StoreLe32(&out[s.headerAt + peSectionVirtualSizeAt], uint32_t(section.size()));
+    StoreLe32(&out[s.headerAt + peSectionRawSizeAt], rawSize);
+    StoreLe32(&out[l.optionalAt + peImageSizeAt], AlignUp(s.address + uint32_t(section.size()), sectionAlignment));
+    if (s.flags & peSectionInitialisedData) {
+        const uint32_t data = Get32(image, l.optionalAt + peInitialisedDataAt);
+        StoreLe32(&out[l.optionalAt + peInitialisedDataAt], data - s.rawSize + rawSize);
     }
-    Put32(&out[l.directories + resourceDirectory * 8 + 4], uint32_t(section.size()));
-    Put32(&out[l.optional + checksumAt], 0);
+    StoreLe32(&out[l.directoriesAt + peResourceDirectory * peDirectorySize + 4], uint32_t(section.size()));
+    StoreLe32(&out[l.optionalAt + peChecksumAt], 0);
     return out;
 }
 
@@ -327,7 +274,7 @@ uint32_t PeChecksumSum::Checksum(uint64_t fileSize) const {
     return uint32_t(sum) + uint32_t(fileSize);
 }
 
-uint64_t PeChecksumOffset(std::span<const uint8_t> image) { return ReadLayout(image).optional + checksumAt; }
+uint64_t PeChecksumOffset(std::span<const uint8_t> image) { return ReadLayout(image).optionalAt + peChecksumAt; }
 
 uint32_t PeChecksum(std::span<const uint8_t> file) {
     const uint64_t skip = PeChecksumOffset(file);
@@ -339,7 +286,7 @@ uint32_t PeChecksum(std::span<const uint8_t> file) {
 
 void SetPeChecksum(std::span<uint8_t> file) {
     const uint32_t sum = PeChecksum(file);
-    Put32(&file[ReadLayout(file).optional + checksumAt], sum);
+    StoreLe32(&file[ReadLayout(file).optionalAt + peChecksumAt], sum);
 }
 
 }  // namespace pack

@@ -1,4 +1,4 @@
-// Reading and writing the package header, and finding the end of a PE image.
+// Reading and writing the package header (the image it follows: pe_image.h).
 //
 // Reading is two steps so that nothing acts on a header that turns out to be
 // malformed halfway: ParseHeaderLayout checks the whole header (magic, fixed
@@ -87,17 +87,3 @@ bool WriteHeaderStart(HeaderWriter* writer, uint32_t pieceCount, const uint32_t*
 bool WritePayloadRecord(HeaderWriter* writer, uint8_t type, const void* payload, uint32_t length);
 // A byte record: `type` 128 or above.
 bool WriteByteRecord(HeaderWriter* writer, uint8_t type, uint8_t value);
-
-// --- The image the package is appended to ------------------------------------------
-// Reads `size` bytes at `offset` of the program file into `buffer`; false when
-// the file is shorter or cannot be read.
-using ImageReadAt = bool (*)(void* context, uint32_t offset, void* buffer, uint32_t size);
-
-// The end E of a PE image: the raw-data offset of the first section plus the
-// raw sizes of all sections (the sections are taken to lie back to back).
-// False when the file is not a PE image with at least one section, or E does
-// not fit 32 bits. The package starts at E; a certificate table of a signed
-// package lies after the package and does not move E.
-bool PeImageEnd(ImageReadAt readAt, void* context, uint32_t* imageEnd);
-// The same over bytes in memory.
-bool PeImageEndOfBytes(const uint8_t* bytes, size_t length, uint32_t* imageEnd);

@@ -1,6 +1,7 @@
 // Clean-up at the end of every run: nothing of the program stays in the
 // temporary folder.
 #include "startup/cleanup.h"
+#include "base/owners.h"
 
 #include "startup/extension.h"
 #include "base/package_settings.h"
@@ -74,8 +75,9 @@ int RemoveTempFolder(const char* folder) {
     char pattern[PathBufferSize];
     if (JoinPath(pattern, folder, "*.*", "")) {
         WIN32_FIND_DATAA entry;
-        HANDLE search = FindFirstFileA(pattern, &entry);
-        if (search != INVALID_HANDLE_VALUE) {
+        // Closed at the end of this block, before the folder is removed.
+        FindHandle search(FindFirstFileA(pattern, &entry));
+        if (search) {
             do {
                 char path[PathBufferSize];
                 bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -87,8 +89,7 @@ int RemoveTempFolder(const char* folder) {
                     ++failed;
                     if (gRun.sessionEnding) DeleteAtRestart(path);
                 }
-            } while (FindNextFileA(search, &entry));
-            FindClose(search);
+            } while (FindNextFileA(search.Get(), &entry));
         }
     }
     char self[PathBufferSize];

@@ -1,5 +1,6 @@
 // Running the package command after a successful extraction.
 #include "startup/command.h"
+#include "base/owners.h"
 #include "base/resource_ids.h"
 
 #include "package/language_keys.h"
@@ -70,9 +71,9 @@ MessageId StartProgram(const char* program, const char* workFolder, STARTUPINFOA
     if (!BuildCommandLine(commandLine, program)) return MessageCannotExecute;
     HWND watcher = CreateDialogParamA(gRun.instance ? gRun.instance : GetModuleHandleA(nullptr),
                                       MAKEINTRESOURCEA(SessionWatcherTemplate), nullptr, SessionWatcher, 0);
-    PROCESS_INFORMATION process = {};
+    PROCESS_INFORMATION started = {};
     if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, workFolder[0] ? workFolder : nullptr,
-                        &info, &process)) {
+                        &info, &started)) {
         char caption[ExecuteCaptionSize] = "";
         if (gSettings.languageFilePath == nullptr ||
             LookupPackageText("Strings", MessageExecuteCaption, caption, ExecuteCaptionSize) == 0)
@@ -81,15 +82,14 @@ MessageId StartProgram(const char* program, const char* workFolder, STARTUPINFOA
         if (watcher) DestroyWindow(watcher);
         return MessageCannotExecute;
     }
+    KernelHandle process(started.hProcess), thread(started.hThread);
     gRun.commandFromTemp = fromTemp;
     do {
         PumpMessages(0);
-    } while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT);
+    } while (WaitForSingleObject(process.Get(), 100) == WAIT_TIMEOUT);
     DWORD exitCode = 0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
+    GetExitCodeProcess(process.Get(), &exitCode);
     gRun.commandExitCode = exitCode;
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
     if (watcher) DestroyWindow(watcher);
     return 0;
 }

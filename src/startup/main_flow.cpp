@@ -1,5 +1,6 @@
 // Start-up and the main flow of a run.
 #include "startup/main_flow.h"
+#include "base/owners.h"
 #include "base/resource_ids.h"
 
 #include "extract/extract.h"
@@ -47,12 +48,12 @@ void ApplyFolderChoice() {
 }  // namespace
 
 void FindSystemFolders() {
-    HKEY key;
+    HKEY opened;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0, KEY_READ,
-                      &key) == ERROR_SUCCESS) {
-        gSystemFolders.entries[FolderProgramFiles] = ReadFolderValue(key, "ProgramFilesDir");
-        gSystemFolders.entries[FolderCommonFiles] = ReadFolderValue(key, "CommonFilesDir");
-        RegCloseKey(key);
+                      &opened) == ERROR_SUCCESS) {
+        RegistryKey key(opened);
+        gSystemFolders.entries[FolderProgramFiles] = ReadFolderValue(key.Get(), "ProgramFilesDir");
+        gSystemFolders.entries[FolderCommonFiles] = ReadFolderValue(key.Get(), "CommonFilesDir");
     }
     char path[PathBufferSize];
     UINT length = GetWindowsDirectoryA(path, PathBufferSize);
@@ -167,17 +168,18 @@ MessageId RunMainFlow() {
         header.startPage = 0;
         header.pages = pages;
         header.sheetCallback = WizardSheetCallback;
-        header.headerPicture = static_cast<HBITMAP>(
-            LoadImageA(gRun.instance, MAKEINTRESOURCEA(HeaderPicture), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
-        header.headerPalette = CreatePaletteFromBitmap(HeaderPicture);
+        // Deleted when the wizard is over, at the end of this block.
+        GdiObject<HBITMAP> headerPicture(static_cast<HBITMAP>(
+            LoadImageA(gRun.instance, MAKEINTRESOURCEA(HeaderPicture), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
+        GdiObject<HPALETTE> headerPalette(CreatePaletteFromBitmap(HeaderPicture));
+        header.headerPicture = headerPicture.Get();
+        header.headerPalette = headerPalette.Get();
         sidePicturePalette = CreatePaletteFromBitmap(SidePicture);
         int ending = RunWizardSheet(&header);
         for (int i = 0; i < pageCount; ++i) {
             FreeText(pages[i].headerTitle);
             FreeText(pages[i].headerSubtitle);
         }
-        if (header.headerPicture) DeleteObject(header.headerPicture);
-        if (header.headerPalette) DeleteObject(header.headerPalette);
         succeeded = ending == WizardResultFinish;
         // A failed unpacking ends the wizard too (on the finish page, or
         // through Finish before the command): its message is the result, and

@@ -1,7 +1,9 @@
 // Finding the package behind the program's image, reading its header into
 // gSettings and expanding the items the header carries.
+#include "base/owners.h"
 #include "startup/extension.h"
 #include "package/header_settings.h"
+#include "package/pe_image.h"
 #include "startup/package_open.h"
 #include "base/texts.h"
 
@@ -64,18 +66,27 @@ bool ExpandFolderRecord(const HeaderPayload& record) {
 }  // namespace
 
 uint32_t ImageEndOffset(HANDLE programFile) {
+    // The headers of the stub's own image lie in its first 4 KB; a file
+    // whose headers need more is not a stub of ours.
+    static uint8_t headers[4096];
+    DWORD read = 0;
+    if (SetFilePointer(programFile, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+        !ReadFile(programFile, headers, sizeof headers, &read, nullptr))
+        return 0;
+    PeImage image;
     uint32_t imageEnd = 0;
-    if (!PeImageEnd(ReadFileAt, programFile, &imageEnd)) return 0;
+    if (ReadPeImage(headers, read, &image) != PeFault::none || !PeImageEnd(image, &imageEnd)) return 0;
     return imageEnd;
 }
 
 MessageId OpenPackage(const char* programPath) {
-    HANDLE file = CreateFileA(programPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    KernelHandle opened(CreateFileA(programPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!opened) {
         ShowOpenFailure(programPath);
         return MessageCannotOpenProgram;
     }
+    HANDLE file = opened.Get();
     MessageId result = MessageBadHeader;
     uint8_t* header = nullptr;
     uint32_t imageEnd = ImageEndOffset(file);
@@ -99,7 +110,6 @@ MessageId OpenPackage(const char* programPath) {
         }
     }
     free(header);
-    CloseHandle(file);
     return result;
 }
 
@@ -208,15 +218,15 @@ bool ExpandFolderTokens(const char* text, char* out) {
 int ExpandItemToFile(const char* destination, const uint8_t* item, uint32_t length) {
     char staging[MAX_PATH];
     if (!MakeTempFile("ext", staging)) return -1;
-    HANDLE file = CreateFileA(staging, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    KernelHandle file(CreateFileA(staging, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+    if (!file) {
         ShowOpenFailure(staging);
         DeleteFileA(staging);
         return -1;
     }
-    bool written = WriteWholeFile(file, item, length);
-    CloseHandle(file);
+    bool written = WriteWholeFile(file.Get(), item, length);
+    file.Reset();  // closed before the LZ service opens it
     if (!written) {
         DeleteFileA(staging);
         return -1;
@@ -238,12 +248,11 @@ int LoadWelcomeText(const uint8_t* item, uint32_t length) {
     int expanded = ExpandItemToFile(path, item, length);
     int result = -1;
     if (expanded >= 0) {
-        HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        KernelHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
         char* text = static_cast<char*>(malloc(size_t(expanded) + 1));
         DWORD read = 0;
-        if (file != INVALID_HANDLE_VALUE && text &&
-            ReadFile(file, text, DWORD(expanded), &read, nullptr) && read == DWORD(expanded)) {
+        if (file && text && ReadFile(file.Get(), text, DWORD(expanded), &read, nullptr) && read == DWORD(expanded)) {
             text[expanded] = 0;
             FreeText(gSettings.welcomeText);
             gSettings.welcomeText = text;
@@ -251,8 +260,7 @@ int LoadWelcomeText(const uint8_t* item, uint32_t length) {
             result = 0;
         }
         free(text);
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    }
+    }  // the file is closed before it is deleted
     DeleteFileA(path);
     return result;
 }

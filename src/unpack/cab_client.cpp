@@ -391,18 +391,6 @@ std::string SafeRelativePath(const std::string& name, std::string& why) {
     return path;
 }
 
-std::string FormatCabinetEntry(const CabinetFileEntry& file) {
-    char attributes[6] = {
-        (file.attributes & 0x01) ? 'r' : '-', (file.attributes & 0x02) ? 'h' : '-',
-        (file.attributes & 0x04) ? 's' : '-', (file.attributes & 0x20) ? 'a' : '-',
-        file.runAfterExtract ? 'x' : '-',     0};
-    char line[96];
-    std::snprintf(line, sizeof line, "%10u  %04u-%02u-%02u %02u:%02u:%02u  %s  ", file.size,
-                  1980u + (file.date >> 9), (file.date >> 5) & 0x0Fu, file.date & 0x1Fu,
-                  file.time >> 11, (file.time >> 5) & 0x3Fu, (file.time & 0x1Fu) * 2, attributes);
-    return line + ListedName(file.name);
-}
-
 std::string ListedName(const std::string& name) {
     std::string listed = PrintableName(name);
     std::replace(listed.begin(), listed.end(), '\\', '/');

@@ -147,8 +147,6 @@ CabinetSetResult ListCabinetSet(const std::string& firstCabinet,
 // spaces that climbs, with either separator.
 std::string SafeRelativePath(const std::string& name, std::string& why);
 
-// One listing line: size, date, time, attributes (r h s a x), name.
-std::string FormatCabinetEntry(const CabinetFileEntry& file);
 
 // A name as listings show it: folders separated by '/', as tar and
 // cabextract print them, and control bytes as \xNN.

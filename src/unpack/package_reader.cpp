@@ -11,27 +11,18 @@
 #include "codecs/little_endian.h"
 #include "package/package_check.h"
 #include "package/header_settings.h"
-
-namespace {
-
-// The certificate table of a signed image: its file offset and size, or
-// {0, 0}. Read from the optional header's data directory 4.
-std::pair<uint32_t, uint32_t> CertificateTable(LeBytes file) {
-    const uint32_t pe = file.U32(60);
-    const uint64_t optional = uint64_t(pe) + 24;
-    const uint16_t magic = file.U16(optional);
-    const uint64_t directories = optional + (magic == 0x20B ? 112 : 96);
-    if (file.U16(pe + 20) < directories - optional + 5 * 8) return {0, 0};
-    return {file.U32(directories + 4 * 8), file.U32(directories + 4 * 8 + 4)};
-}
-
-}  // namespace
+#include "package/package_format.h"
+#include "package/pe_image.h"
 
 PackageInfo ReadPackageInfo(std::span<const uint8_t> file) {
     PackageInfo info;
     info.fileSize = file.size();
-    if (!PeImageEndOfBytes(file.data(), file.size(), &info.imageEnd))
-        throw std::runtime_error("not a package: no Windows executable image at the start");
+    PeImage image;
+    if (const PeFault fault = ReadPeImage(file.data(), file.size(), &image); fault != PeFault::none)
+        throw std::runtime_error(std::string("not a package: no Windows executable image at the start (") +
+                                 PeFaultText(fault) + ")");
+    if (!PeImageEnd(image, &info.imageEnd))
+        throw std::runtime_error("not a package: the executable's sections end past 4 GB");
     if (info.imageEnd >= file.size()) throw std::runtime_error("not a package: nothing is appended to the executable");
     if (file.size() - info.imageEnd < 4) throw std::runtime_error("bad package header: the header length is cut off");
     info.headerLength = LeBytes{file.data(), file.size()}.U32(info.imageEnd);
@@ -62,7 +53,7 @@ PackageInfo ReadPackageInfo(std::span<const uint8_t> file) {
         info.trailingSize = 0;
     } else {
         info.trailingSize = file.size() - at;
-        const auto [certAt, certSize] = CertificateTable({file.data(), file.size()});
+        const auto [certAt, certSize] = PeDirectoryAt(image, peCertificateDirectory);
         info.trailingIsSignature = certSize != 0 && certAt >= at && certAt - at < 8 &&
                                    uint64_t(certAt) + certSize == file.size();
     }

@@ -2,23 +2,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "pack/portable_file.h"
+#include "package/pe_image.h"
 
 namespace fs = std::filesystem;
 
 bool IsPackageFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     char magic[2] = {};
-    return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+    return in.read(magic, 2) && magic[0] == peDosMagic[0] && magic[1] == peDosMagic[1];
 }
 
 PieceFiles::PieceFiles(std::span<const uint8_t> file, const PackageInfo& info, const std::string& password) {
@@ -69,13 +68,13 @@ std::string BaseName(const std::string& name) {
 // package without folder paths; the directory sink keeps the names safe.
 class FlatSink : public CabinetSink {
 public:
-    FlatSink(CabinetSink& inner, bool flatten, ProgressBar& progress)
+    FlatSink(CabinetSink& inner, bool flatten, const std::function<void(uint64_t)>& progress)
         : inner_(inner), flatten_(flatten), progress_(progress) {}
     bool BeginFile(const CabinetFileEntry& file, std::string& error) override {
         return inner_.BeginFile(Placed(file), error);
     }
     bool Write(const uint8_t* data, size_t size) override {
-        progress_.Advance(size);
+        if (progress_) progress_(size);
         return inner_.Write(data, size);
     }
     bool EndFile(const CabinetFileEntry& file, std::string& error) override {
@@ -91,7 +90,7 @@ private:
     }
     CabinetSink& inner_;
     bool flatten_;
-    ProgressBar& progress_;
+    const std::function<void(uint64_t)>& progress_;
 };
 
 void Merge(PackageRunResult& into, const CabinetSetResult& from) {
@@ -140,9 +139,9 @@ PackageRunResult ExtractPackageFile(const std::string& package, const std::strin
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) throw std::runtime_error(folder + ": " + ec.message());
-        ProgressBar bar(total, choices.progress);
+        if (choices.begin) choices.begin(total);
         DirectorySink directory(folder, choices.keepExisting);
-        FlatSink flat(directory, !info.options.keepFolderPaths, bar);
+        FlatSink flat(directory, !info.options.keepFolderPaths, choices.advance);
         SelectingSink sink(flat, choices.patterns, choices.log);
         ExtractPieces(pieces, sink, result);
         result.kept = directory.kept();
@@ -160,34 +159,6 @@ PackageRunResult ListPackageFile(const std::string& package, const std::string& 
     return WithPieces(package, password, [&](const PackageInfo&, const PieceFiles& pieces, PackageRunResult& result) {
         for (const auto& path : pieces.paths()) Merge(result, ListCabinetSet(path));
     });
-}
-
-ProgressBar::ProgressBar(uint64_t total, bool enabled) : total_(total), enabled_(enabled && IsTerminal(2)) {}
-
-ProgressBar::~ProgressBar() {
-    if (!enabled_) return;
-    Draw(true);
-    std::fputc('\n', stderr);
-}
-
-void ProgressBar::Advance(uint64_t amount) {
-    done_ += amount;
-    if (enabled_) Draw(false);
-}
-
-void ProgressBar::Draw(bool force) {
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    if (!force && now - lastDrawMs_ < 100) return;
-    lastDrawMs_ = now;
-    const int width = 40;
-    const double part = total_ ? double(std::min(done_, total_)) / double(total_) : 1.0;
-    const int filled = int(part * width);
-    std::fprintf(stderr, "\r[%s%s] %3d%%  %llu / %llu bytes", std::string(size_t(filled), '#').c_str(),
-                 std::string(size_t(width - filled), ' ').c_str(), int(part * 100), (unsigned long long)done_,
-                 (unsigned long long)total_);
-    std::fflush(stderr);
 }
 
 std::string UnreadableFault(const std::string& path) {
@@ -211,35 +182,4 @@ PackageRunResult ListArchive(const std::string& path, const std::string& passwor
     PackageRunResult result;
     Merge(result, set);
     return result;
-}
-
-std::string CountOf(size_t count, const char* noun) {
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
-void PrintListing(const std::vector<CabinetFileEntry>& files) {
-    std::printf("%10s  %-19s  %-5s  %s\n", "Size", "Modified", "Attr", "Name");
-    const char* rule = "----------  -------------------  -----  ----------------\n";
-    std::printf("%s", rule);
-    uint64_t total = 0;
-    for (const auto& entry : files) {
-        std::printf("%s\n", FormatCabinetEntry(entry).c_str());
-        total += entry.size;
-    }
-    std::printf("%s", rule);
-    std::printf("%10llu  %s\n", (unsigned long long)total, CountOf(files.size(), "file").c_str());
-}
-
-nlohmann::ordered_json ListingJson(const std::vector<CabinetFileEntry>& files) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& f : files) {
-        char date[16], time[16];
-        std::snprintf(date, sizeof date, "%04u-%02u-%02u", 1980u + (f.date >> 9), (f.date >> 5) & 0x0Fu, f.date & 0x1Fu);
-        std::snprintf(time, sizeof time, "%02u:%02u:%02u", f.time >> 11, (f.time >> 5) & 0x3Fu, (f.time & 0x1Fu) * 2);
-        std::string name = f.name;
-        std::replace(name.begin(), name.end(), '\\', '/');
-        list.push_back({{"name", name}, {"size", f.size}, {"date", date}, {"time", time},
-                        {"attributes", f.attributes}, {"runAfterExtract", f.runAfterExtract}});
-    }
-    return list;
 }

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <nlohmann/json.hpp>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +29,10 @@ struct PackageRunResult {
 struct ExtractChoices {
     std::vector<std::string> patterns;  // names or shell patterns; none: every file
     bool keepExisting = false;          // leave files already there alone
-    bool progress = true;               // a progress bar on a terminal
+    // Told the size of the selected files before any is written, then of
+    // every run of bytes written; either may be empty.
+    std::function<void(uint64_t total)> begin;
+    std::function<void(uint64_t amount)> advance;
     std::FILE* log = nullptr;           // names each file written
 };
 
@@ -47,20 +50,6 @@ PackageRunResult StreamPackageFile(const std::string& package, const std::string
 
 // The files of every piece, in order.
 PackageRunResult ListPackageFile(const std::string& package, const std::string& password);
-
-// A progress bar on standard error, drawn only when it is a terminal.
-class ProgressBar {
-public:
-    ProgressBar(uint64_t total, bool enabled);
-    ~ProgressBar();
-    void Advance(uint64_t amount);
-
-private:
-    void Draw(bool force);
-    uint64_t total_, done_ = 0;
-    bool enabled_;
-    int64_t lastDrawMs_ = 0;
-};
 
 // Deciphered copies of a package's pieces in a private temporary folder,
 // removed with the object. Checks each piece's presence, size and CRC-32
@@ -84,14 +73,3 @@ std::string UnreadableFault(const std::string& path);
 
 // Every file of a package or of a cabinet set, in order.
 PackageRunResult ListArchive(const std::string& path, const std::string& password);
-
-// A listing in the human form: a header, one line per file, and a totals
-// line ("3 files, 1234 bytes").
-void PrintListing(const std::vector<CabinetFileEntry>& files);
-
-// The files as JSON records {name, size, date, time, attributes,
-// runAfterExtract}, names with '/' between folders.
-nlohmann::ordered_json ListingJson(const std::vector<CabinetFileEntry>& files);
-
-// "1 file", "2 files".
-std::string CountOf(size_t count, const char* noun);

@@ -2,6 +2,7 @@
 // progress and finish. Each answers the frame's notifications through the
 // WizardNotify record and asks for its buttons when it becomes active.
 #include "wizard/wizard_internal.h"
+#include "base/owners.h"
 #include "base/resource_ids.h"
 
 #include "extract/extract.h"
@@ -381,9 +382,7 @@ INT_PTR CALLBACK FinishPageProc(HWND page, UINT message, WPARAM, LPARAM lParam) 
         int size;
         ReadHeadingFont(8, face, &size);
         LOGFONTA heading = {};
-        HDC dc = GetDC(page);
-        heading.lfHeight = -MulDiv(size, GetDeviceCaps(dc, LOGPIXELSY), 72);
-        ReleaseDC(page, dc);
+        heading.lfHeight = -MulDiv(size, GetDeviceCaps(WindowDc(page).Get(), LOGPIXELSY), 72);
         heading.lfWeight = FW_BOLD;
         heading.lfCharSet = GetSystemDefaultLCID() == 1041 ? SHIFTJIS_CHARSET : ANSI_CHARSET;
         lstrcpynA(heading.lfFaceName, face, LF_FACESIZE);

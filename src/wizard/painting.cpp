@@ -3,6 +3,7 @@
 // etched branding label on the lower divider, and the header palette.
 #include "wizard/wizard_internal.h"
 
+#include "base/owners.h"
 #include "base/texts.h"
 #include "package/language_keys.h"
 
@@ -38,7 +39,7 @@ HFONT CreateBrandingFont(HWND frame) {
 }  // namespace
 
 HFONT CreateHeaderTitleFont(HWND frame, int settingNumber, LONG weight, int* lineAdvance) {
-    HDC dc = GetDC(frame);
+    WindowDc dc(frame);
     LOGFONTA description = {};
     auto frameFont = reinterpret_cast<HFONT>(SendMessageA(frame, WM_GETFONT, 0, 0));
     GetObjectA(frameFont ? static_cast<HGDIOBJ>(frameFont) : GetStockObject(DEFAULT_GUI_FONT), sizeof description,
@@ -53,14 +54,13 @@ HFONT CreateHeaderTitleFont(HWND frame, int settingNumber, LONG weight, int* lin
     } else {
         size = 8;
     }
-    int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+    int dpi = GetDeviceCaps(dc.Get(), LOGPIXELSY);
     description.lfHeight = -MulDiv(int(int16_t(size)), dpi, 72);
     if (japanese) description.lfCharSet = SHIFTJIS_CHARSET;
     HFONT font = CreateFontIndirectA(&description);
     LOGFONTA made = {};
     if (font) GetObjectA(font, sizeof made, &made);
     *lineAdvance = -MulDiv(made.lfHeight, dpi, 72);
-    ReleaseDC(frame, dc);
     return font;
 }
 
@@ -68,9 +68,10 @@ namespace {
 
 // Stretches the header picture over `place`, which is at the frame's scale.
 void DrawHeaderPicture(const WizardSheet* sheet, HDC dc, const RECT& place, const BITMAP& size) {
-    HDC memory = CreateCompatibleDC(dc);
-    if (memory == nullptr) return;
-    HGDIOBJ oldBitmap = SelectObject(memory, sheet->header.headerPicture);
+    MemoryDc owned(CreateCompatibleDC(dc));
+    if (!owned) return;
+    HDC memory = owned.Get();
+    Selection bitmap(memory, sheet->header.headerPicture);  // selected back before the DC is deleted
     HPALETTE oldPalette = nullptr, oldMemoryPalette = nullptr;
     if (sheet->header.headerPalette) {
         oldPalette = SelectPalette(dc, sheet->header.headerPalette, FALSE);
@@ -87,8 +88,6 @@ void DrawHeaderPicture(const WizardSheet* sheet, HDC dc, const RECT& place, cons
         SelectPalette(memory, oldMemoryPalette, FALSE);
         SelectPalette(dc, oldPalette, FALSE);
     }
-    SelectObject(memory, oldBitmap);
-    DeleteDC(memory);
 }
 
 }  // namespace
@@ -102,14 +101,13 @@ void PlaceBrandingLabel(HWND frame) {
         SetWindowTextA(label, text);
     else
         GetWindowTextA(label, text, sizeof text);
-    HDC dc = GetDC(frame);
-    HFONT font = CreateBrandingFont(frame);
-    HGDIOBJ previous = SelectObject(dc, font);
     SIZE extent = {};
-    GetTextExtentPointA(dc, text, lstrlenA(text), &extent);
-    SelectObject(dc, previous);
-    DeleteObject(font);
-    ReleaseDC(frame, dc);
+    {
+        WindowDc dc(frame);
+        GdiObject<HFONT> font(CreateBrandingFont(frame));
+        Selection selected(dc.Get(), font.Get());
+        GetTextExtentPointA(dc.Get(), text, lstrlenA(text), &extent);
+    }
     int top = ControlTop(frame, WizardBottomDivider);
     SetWindowPos(label, nullptr, 0, top - 2 - extent.cy / 2, extent.cx + 5, extent.cy + 2,
                  SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
@@ -177,8 +175,8 @@ void PaintWizardHeader(WizardSheet* sheet, const WizardPageEntry* entry) {
 void DrawBrandingLabel(HWND frame, const DRAWITEMSTRUCT* item) {
     char text[50] = "";
     GetWindowTextA(item->hwndItem, text, sizeof text);
-    HFONT font = CreateBrandingFont(frame);
-    HGDIOBJ previous = SelectObject(item->hDC, font);
+    GdiObject<HFONT> font(CreateBrandingFont(frame));
+    Selection selected(item->hDC, font.Get());
     int oldMode = SetBkMode(item->hDC, OPAQUE);
     COLORREF oldColour = SetTextColor(item->hDC, GetSysColor(COLOR_BTNHIGHLIGHT));
     TextOutA(item->hDC, 3, 1, text, lstrlenA(text));
@@ -187,13 +185,12 @@ void DrawBrandingLabel(HWND frame, const DRAWITEMSTRUCT* item) {
     TextOutA(item->hDC, 2, 0, text, lstrlenA(text));
     SetBkMode(item->hDC, oldMode);
     SetTextColor(item->hDC, oldColour);
-    SelectObject(item->hDC, previous);
-    DeleteObject(font);
 }
 
 void RealizeHeaderPalette(const WizardSheet* sheet) {
     if (sheet->current == nullptr || IsExteriorPage(sheet->current) || sheet->header.headerPalette == nullptr) return;
-    HDC dc = GetDC(sheet->frame);
+    WindowDc owned(sheet->frame);
+    HDC dc = owned.Get();
     HPALETTE previous = SelectPalette(dc, sheet->header.headerPalette, FALSE);
     UINT changed = RealizePalette(dc);
     if (changed != 0 && changed != GDI_ERROR) {
@@ -202,7 +199,6 @@ void RealizeHeaderPalette(const WizardSheet* sheet) {
     }
     SelectPalette(dc, previous, TRUE);
     RealizePalette(dc);
-    ReleaseDC(sheet->frame, dc);
 }
 
 HBRUSH ExteriorPageBrush() {

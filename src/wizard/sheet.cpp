@@ -3,6 +3,7 @@
 #include "wizard/wizard_internal.h"
 
 #include "base/package_settings.h"
+#include "base/resource_ids.h"
 #include "base/texts.h"
 
 #include <cstdlib>
@@ -378,9 +379,9 @@ INT_PTR CALLBACK WizardSheetCallback(HWND window, UINT message, WPARAM wParam, L
     switch (message) {
     case WM_INITDIALOG: {
         HINSTANCE instance = gRun.instance ? gRun.instance : GetModuleHandleA(nullptr);
-        SendMessageA(window, WM_SETICON, ICON_BIG, LPARAM(LoadIconA(instance, MAKEINTRESOURCEA(103))));
+        SendMessageA(window, WM_SETICON, ICON_BIG, LPARAM(LoadIconA(instance, MAKEINTRESOURCEA(ProgramIcon))));
         SendMessageA(window, WM_SETICON, ICON_SMALL,
-                     LPARAM(LoadImageA(instance, MAKEINTRESOURCEA(103), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                     LPARAM(LoadImageA(instance, MAKEINTRESOURCEA(ProgramIcon), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                        GetSystemMetrics(SM_CYSMICON), 0)));
         static const int buttons[] = {WizardButtonBack, WizardButtonNext, WizardButtonCancel};
         char text[PathBufferSize];

@@ -9,6 +9,7 @@
 #include "codecs/little_endian.h"
 #include "package/package_check.h"
 #include "package/package_format.h"
+#include "package/pe_image.h"
 #include "package/stored_name.h"
 #include "hostile_names.h"
 #include "tool_test_support.h"
@@ -176,30 +177,103 @@ TEST(PackageHeader, CheckValueTextReadsLikeStrtoul) {
     EXPECT_EQ(ReadCheckValue("12345", 2), 0x12u);
 }
 
-TEST(PackageHeader, ImageEndOfPe) {
-    Bytes pe = testsupport::TinyStub();
+TEST(PeImage, ReadsTheHeadersSectionsAndDirectories) {
+    const Bytes pe = testsupport::TinyStub();
+    PeImage image;
+    ASSERT_EQ(ReadPeImage(pe.data(), pe.size(), &image), PeFault::none);
+    EXPECT_EQ(image.optionalAt, 0x98u);
+    EXPECT_FALSE(image.pe32Plus);
+    EXPECT_EQ(image.directoryCount, 16u);
+    ASSERT_EQ(image.sectionCount, 2u);
+    const PeSection rsrc = PeSectionAt(image, 1);
+    EXPECT_EQ(rsrc.address, 0x2000u);
+    EXPECT_EQ(rsrc.rawAt, 0x600u);
+    EXPECT_EQ(rsrc.rawSize, 0x300u);
+    const PeDirectory resources = PeDirectoryAt(image, peResourceDirectory);
+    EXPECT_EQ(resources.address, 0x2000u);
+    EXPECT_EQ(resources.size, 16u);
+    uint64_t at = 0;
+    ASSERT_TRUE(PeFileOffsetOf(image, resources.address + 8, &at));
+    EXPECT_EQ(at, 0x608u);
     uint32_t end = 0;
+    ASSERT_TRUE(PeImageEnd(image, &end));
+    EXPECT_EQ(end, 0x900u);
     ASSERT_TRUE(PeImageEndOfBytes(pe.data(), pe.size(), &end));
     EXPECT_EQ(end, 0x900u);
+}
 
+// Each header cut or pointing outside the bytes is refused with its fault,
+// and nothing past the bytes is read (the copy is exactly as long).
+TEST(PeImage, RefusesHeadersThatDoNotFit) {
+    const Bytes pe = testsupport::TinyStub();
+    constexpr size_t whole = 0x900;
     struct Case {
         const char* name;
         size_t at;
-        uint8_t value;
+        int width;  // bytes written at `at`: 0 (nothing), 1, 2 or 4
+        uint32_t value;
         size_t length;
-    } bad[] = {
-        {"no MZ", 0, 'X', pe.size()},
-        {"no PE signature", 0x81, 'X', pe.size()},
-        {"no sections", 0x86, 0, pe.size()},
-        {"section table past the end", 0, 'M', 0x190},
-        {"PE offset past the end", 61, 0x7F, pe.size()},
-        {"shorter than the DOS header", 0, 'M', 10},
+        PeFault fault;
+    } cases[] = {
+        {"shorter than the DOS header", 0, 0, 0, 63, PeFault::noDosHeader},
+        {"no MZ", 0, 1, 'X', whole, PeFault::noDosHeader},
+        {"signature offset past the end", 60, 4, 0x7F000000, whole, PeFault::noPeSignature},
+        {"signature offset wrapping", 60, 4, 0xFFFFFFFE, whole, PeFault::noPeSignature},
+        {"no PE signature", 0x81, 1, 'X', whole, PeFault::noPeSignature},
+        {"COFF header cut", 0, 0, 0, 0x90, PeFault::headersCut},
+        {"optional header cut", 0, 0, 0, 0x100, PeFault::headersCut},
+        {"optional header larger than the file", 0x94, 2, 0xFFFF, whole, PeFault::headersCut},
+        {"neither PE32 nor PE32+", 0x98, 2, 0x107, whole, PeFault::unknownOptionalHeader},
+        {"optional header too short for directories", 0x94, 2, 90, whole, PeFault::directoriesCut},
+        {"more directories than the header holds", 0x98 + 92, 4, 17, whole, PeFault::directoriesCut},
+        {"directory count wrapping", 0x98 + 92, 4, 0xFFFFFFFF, whole, PeFault::directoriesCut},
+        {"no sections", 0x86, 2, 0, whole, PeFault::noSections},
+        {"section table past the end", 0, 0, 0, 0x190, PeFault::sectionTableCut},
+        {"more sections than the file holds", 0x86, 2, 0xFFFF, whole, PeFault::sectionTableCut},
     };
-    for (const auto& c : bad) {
+    for (const auto& c : cases) {
         Bytes broken(pe.begin(), pe.begin() + c.length);
-        broken[c.at] = c.value;
+        for (int i = 0; i < c.width; ++i) broken[c.at + i] = uint8_t(c.value >> (8 * i));
+        PeImage image;
+        EXPECT_EQ(ReadPeImage(broken.data(), broken.size(), &image), c.fault) << c.name;
+        EXPECT_STRNE(PeFaultText(c.fault), "") << c.name;
+        uint32_t end = 0;
         EXPECT_FALSE(PeImageEndOfBytes(broken.data(), broken.size(), &end)) << c.name;
     }
+}
+
+// Directories and sections whose contents point outside: an absent
+// directory reads as empty, an address in no section or a section whose raw
+// data lies past the file has no file offset, an end past 4 GB is refused.
+TEST(PeImage, DirectoriesAndSectionsOutOfBounds) {
+    Bytes pe = testsupport::TinyStub();
+    auto put32 = [&](size_t at, uint32_t v) { StoreLe32(&pe[at], v); };
+    const size_t directories = 0x98 + 96, sections = 0x98 + 224;
+    PeImage image;
+    uint64_t at = 0;
+
+    put32(0x98 + 92, 2);  // only the export and import directories
+    ASSERT_EQ(ReadPeImage(pe.data(), pe.size(), &image), PeFault::none);
+    EXPECT_EQ(PeDirectoryAt(image, peResourceDirectory).address, 0u);
+    EXPECT_EQ(PeDirectoryAt(image, peCertificateDirectory).size, 0u);
+
+    pe = testsupport::TinyStub();
+    put32(directories + 2 * 8, 0x5000);  // the resource directory in no section
+    ASSERT_EQ(ReadPeImage(pe.data(), pe.size(), &image), PeFault::none);
+    EXPECT_FALSE(PeFileOffsetOf(image, PeDirectoryAt(image, peResourceDirectory).address, &at));
+    EXPECT_FALSE(PeFileOffsetOf(image, 0xFFFFFFFF, &at));
+
+    pe = testsupport::TinyStub();
+    put32(sections + 40 + peSectionRawAt, 0x10000);  // .rsrc's raw data past the file
+    ASSERT_EQ(ReadPeImage(pe.data(), pe.size(), &image), PeFault::none);
+    EXPECT_FALSE(PeFileOffsetOf(image, 0x2000, &at));
+    EXPECT_TRUE(PeFileOffsetOf(image, 0x1000, &at));
+
+    pe = testsupport::TinyStub();
+    put32(sections + 40 + peSectionRawSizeAt, 0xFFFFFF00);  // the sections end past 4 GB
+    ASSERT_EQ(ReadPeImage(pe.data(), pe.size(), &image), PeFault::none);
+    uint32_t end = 0;
+    EXPECT_FALSE(PeImageEnd(image, &end));
 }
 
 // Fields that reach past the end read as 0, also where an offset near the

@@ -17,6 +17,7 @@
 #include "cabinet/cabinet_format.h"
 #include "codecs/little_endian.h"
 #include "commands.h"
+#include "listing.h"
 #include "pack/language_file.h"
 #include "pack/package_builder.h"
 #include "pack/package_stream.h"

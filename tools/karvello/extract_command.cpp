@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "unpack/cab_client.h"
 #include "commands.h"
+#include "listing.h"
 #include "unpack/package_unpack.h"
 #include "pack/portable_file.h"
 
@@ -59,7 +61,9 @@ int RunExtract(const ExtractArguments& a) {
     ExtractChoices choices;
     choices.patterns = a.patterns;
     choices.keepExisting = a.keepExisting;
-    choices.progress = !a.quiet;
+    std::optional<ProgressBar> bar;
+    choices.begin = [&](uint64_t total) { bar.emplace(total, !a.quiet); };
+    choices.advance = [&](uint64_t amount) { bar->Advance(amount); };
     // The names go where the contents do not.
     if (a.verbose) choices.log = a.toStdout ? stderr : stdout;
     if (std::string fault = UnreadableFault(a.file); !fault.empty()) throw std::runtime_error(fault);
@@ -73,6 +77,7 @@ int RunExtract(const ExtractArguments& a) {
             result.unmatched = sink.Unmatched();
         } else {
             result = ExtractPackageFile(a.file, a.folder, password, choices);
+            bar.reset();  // its last line ends before any message
         }
     } else {
         result = ExtractCabinets(a, choices);

@@ -8,6 +8,7 @@
 
 #include "unpack/cab_client.h"
 #include "commands.h"
+#include "listing.h"
 #include "unpack/package_unpack.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "pack/cabinet_writer.h"
 #include "cabinet/cabinet_format.h"
 #include "commands.h"
+#include "listing.h"
 #include "unpack/package_reader.h"
 #include "unpack/package_unpack.h"
 
