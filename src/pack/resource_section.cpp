@@ -4,8 +4,10 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <tuple>
 #include <stdexcept>
 
+#include "package/package_check.h"
 #include "pack/program_resources.h"
 
 namespace pack {
@@ -38,7 +40,7 @@ constexpr uint32_t sectionHeaderSize = 40;
 constexpr uint32_t sectionVirtualSizeAt = 8, sectionAddressAt = 12, sectionRawSizeAt = 16, sectionRawAt = 20,
                    sectionFlagsAt = 36;
 constexpr uint32_t initialisedDataFlag = 0x40;
-constexpr uint32_t resourceDirectory = 2;
+constexpr uint32_t resourceDirectory = 2, certificateDirectory = 4;
 
 struct PeLayout {
     uint32_t optional = 0;     // file offset of the optional header
@@ -309,6 +311,47 @@ Bytes WithResources(std::span<const uint8_t> image, std::vector<Resource> resour
     Put32(&out[l.directories + resourceDirectory * 8 + 4], uint32_t(section.size()));
     Put32(&out[l.optional + checksumAt], 0);
     return out;
+}
+
+uint32_t ProgramFingerprint(std::span<const uint8_t> image) {
+    const PeLayout l = ReadLayout(image);
+    const auto section = ResourceSection(image, l);
+    Bytes kept(image.begin(), image.begin() + (section ? section->raw : image.size()));
+    auto clear = [&](uint64_t at, uint32_t count) {
+        if (at + count <= kept.size()) std::fill_n(kept.begin() + at, count, 0);
+    };
+    clear(l.optional + checksumAt, 4);
+    clear(l.optional + imageSizeAt, 4);
+    clear(l.optional + initialisedDataAt, 4);
+    if (l.directoryCount > resourceDirectory) clear(l.directories + resourceDirectory * 8 + 4, 4);
+    if (l.directoryCount > certificateDirectory) clear(l.directories + certificateDirectory * 8, 8);
+    if (section) {
+        clear(section->header + sectionVirtualSizeAt, 4);
+        clear(section->header + sectionRawSizeAt, 4);
+    }
+    uint32_t crc = Crc32Update(kept.data(), kept.size(), 0xFFFFFFFFu);
+    std::vector<Resource> resources = ReadResources(image);
+    std::erase_if(resources, [](const Resource& r) {
+        return r.type.text.empty() && (r.type.id == resourceIcon || r.type.id == resourceGroupIcon ||
+                                       r.type.id == resourceVersion || r.type.id == resourceManifest);
+    });
+    auto order = [](const Resource& r) { return std::tie(r.type.text, r.type.id, r.name.text, r.name.id, r.language); };
+    std::sort(resources.begin(), resources.end(), [&](const Resource& a, const Resource& b) { return order(a) < order(b); });
+    for (const Resource& r : resources) {
+        Bytes record;
+        for (const ResourceKey* key : {&r.type, &r.name}) {
+            record.push_back(uint8_t(key->id)), record.push_back(uint8_t(key->id >> 8));
+            for (char16_t c : key->text) record.push_back(uint8_t(c)), record.push_back(uint8_t(c >> 8));
+            record.push_back(0), record.push_back(0);
+        }
+        record.resize(record.size() + 10);
+        Put16(&record[record.size() - 10], r.language);
+        Put32(&record[record.size() - 8], r.codePage);
+        Put32(&record[record.size() - 4], uint32_t(r.data.size()));
+        crc = Crc32Update(record.data(), record.size(), crc);
+        crc = Crc32Update(r.data.data(), r.data.size(), crc);
+    }
+    return ~crc;
 }
 
 uint32_t PeChecksum(std::span<const uint8_t> file) {
