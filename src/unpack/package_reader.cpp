@@ -12,36 +12,75 @@
 #include "package/package_check.h"
 #include "package/header_settings.h"
 
+PackageSource PackageSource::OpenFile(const std::string& path) {
+    PackageSource source;
+    source.file_ = std::make_shared<std::ifstream>(path, std::ios::binary | std::ios::ate);
+    if (!*source.file_) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    const std::streamoff size = source.file_->tellg();
+    if (size < 0) throw std::runtime_error("cannot read " + path + " (not a regular file?)");
+    source.size_ = uint64_t(size);
+    return source;
+}
+
+bool PackageSource::ReadAt(uint64_t offset, void* buffer, size_t count) const {
+    if (offset > size_ || count > size_ - offset) return false;
+    if (!file_) {
+        if (count) std::memcpy(buffer, bytes_.data() + offset, count);
+        return true;
+    }
+    file_->clear();
+    file_->seekg(std::streamoff(offset));
+    return bool(file_->read(static_cast<char*>(buffer), std::streamsize(count)));
+}
+
+Bytes PackageSource::Read(uint64_t offset, size_t count) const {
+    Bytes bytes(count);
+    if (!ReadAt(offset, bytes.data(), count))
+        throw std::runtime_error("the file cannot be read at offset " + std::to_string(offset));
+    return bytes;
+}
+
 namespace {
+
+bool ReadImageAt(void* context, uint32_t offset, void* buffer, uint32_t size) {
+    return static_cast<const PackageSource*>(context)->ReadAt(offset, buffer, size);
+}
 
 // The certificate table of a signed image: its file offset and size, or
 // {0, 0}. Read from the optional header's data directory 4.
-std::pair<uint32_t, uint32_t> CertificateTable(LeBytes file) {
-    const uint32_t pe = file.U32(60);
-    const uint64_t optional = uint64_t(pe) + 24;
-    const uint16_t magic = file.U16(optional);
+std::pair<uint32_t, uint32_t> CertificateTable(const PackageSource& file) {
+    uint8_t at[4] = {};
+    if (!file.ReadAt(60, at, 4)) return {0, 0};
+    const uint64_t pe = LoadLe32(at);
+    // The PE signature, the file header and an optional header up to its
+    // fifth data directory, as far as the file has them.
+    uint8_t headers[24 + 112 + 5 * 8] = {};
+    file.ReadAt(pe, headers, size_t(std::min<uint64_t>(sizeof headers, pe < file.size() ? file.size() - pe : 0)));
+    const LeBytes h{headers, sizeof headers};
+    const uint64_t optional = 24;
+    const uint16_t magic = h.U16(optional);
     const uint64_t directories = optional + (magic == 0x20B ? 112 : 96);
-    if (file.U16(pe + 20) < directories - optional + 5 * 8) return {0, 0};
-    return {file.U32(directories + 4 * 8), file.U32(directories + 4 * 8 + 4)};
+    if (h.U16(20) < directories - optional + 5 * 8) return {0, 0};
+    return {h.U32(directories + 4 * 8), h.U32(directories + 4 * 8 + 4)};
 }
 
 }  // namespace
 
-PackageInfo ReadPackageInfo(std::span<const uint8_t> file) {
+PackageInfo ReadPackageInfo(const PackageSource& file) {
     PackageInfo info;
     info.fileSize = file.size();
-    if (!PeImageEndOfBytes(file.data(), file.size(), &info.imageEnd))
+    if (!PeImageEnd(ReadImageAt, const_cast<PackageSource*>(&file), &info.imageEnd))
         throw std::runtime_error("not a package: no Windows executable image at the start");
     if (info.imageEnd >= file.size()) throw std::runtime_error("not a package: nothing is appended to the executable");
     if (file.size() - info.imageEnd < 4) throw std::runtime_error("bad package header: the header length is cut off");
-    info.headerLength = LeBytes{file.data(), file.size()}.U32(info.imageEnd);
+    info.headerLength = LoadLe32(file.Read(info.imageEnd, 4).data());
     if (info.headerLength == 0) throw std::runtime_error("bad package header: the header length is 0");
     const uint64_t headerAt = uint64_t(info.imageEnd) + 4;
     if (info.headerLength > file.size() - headerAt)
         throw std::runtime_error("bad package header: " + std::to_string(info.headerLength) +
                                  " header bytes announced, only " + std::to_string(file.size() - headerAt) +
                                  " bytes follow");
-    Bytes header(file.begin() + headerAt, file.begin() + headerAt + info.headerLength);
+    Bytes header = file.Read(headerAt, info.headerLength);
     DescrambleHeader(header.data(), info.headerLength);
     auto layout = std::make_unique<HeaderLayout>();
     if (ParseHeaderLayout(header.data(), info.headerLength, layout.get()) != 0)
@@ -62,7 +101,7 @@ PackageInfo ReadPackageInfo(std::span<const uint8_t> file) {
         info.trailingSize = 0;
     } else {
         info.trailingSize = file.size() - at;
-        const auto [certAt, certSize] = CertificateTable({file.data(), file.size()});
+        const auto [certAt, certSize] = CertificateTable(file);
         info.trailingIsSignature = certSize != 0 && certAt >= at && certAt - at < 8 &&
                                    uint64_t(certAt) + certSize == file.size();
     }
@@ -107,7 +146,7 @@ PackageInfo ReadPackageInfo(std::span<const uint8_t> file) {
     return info;
 }
 
-bool LooksLikePackage(std::span<const uint8_t> file) {
+bool LooksLikePackage(const PackageSource& file) {
     try {
         ReadPackageInfo(file);
         return true;
@@ -116,14 +155,22 @@ bool LooksLikePackage(std::span<const uint8_t> file) {
     }
 }
 
-std::string StoredPieceFault(std::span<const uint8_t> file, const PackageInfo& info, size_t index, bool checkCrc) {
+std::string StoredPieceFault(const PackageSource& file, const PackageInfo& info, size_t index, bool checkCrc) {
     const PackagePiece& piece = info.pieces[index];
     const std::string name = "piece " + std::to_string(index + 1);
     if (piece.offset > file.size() || piece.size > file.size() - piece.offset)
         return name + " is cut off: the package is truncated (" + std::to_string(piece.size) + " bytes announced, " +
                std::to_string(piece.offset > file.size() ? 0 : file.size() - piece.offset) + " present)";
     if (checkCrc && piece.crc) {
-        const uint32_t crc = Crc32(file.data() + piece.offset, piece.size);
+        Bytes part(std::min<size_t>(piece.size, 1 << 20));
+        uint32_t crc = 0xFFFFFFFFu;
+        for (uint64_t done = 0; done < piece.size;) {
+            const size_t count = size_t(std::min<uint64_t>(part.size(), piece.size - done));
+            if (!file.ReadAt(piece.offset + done, part.data(), count)) return name + " cannot be read";
+            crc = Crc32Update(part.data(), count, crc);
+            done += count;
+        }
+        crc = ~crc;
         if (crc != *piece.crc) {
             char text[96];
             std::snprintf(text, sizeof text, " is damaged: CRC-32 %08x, the header says %08x", crc, *piece.crc);
@@ -145,17 +192,24 @@ bool PasswordMatches(const PackageInfo& info, const std::string& password) {
     return PasswordCheckOf(typed.c_str()) == *info.passwordCheck;
 }
 
-Bytes PlainPiece(std::span<const uint8_t> file, const PackageInfo& info, size_t index, const std::string& password) {
-    const auto stored = StoredPiece(file, info, index);
-    Bytes piece(stored.begin(), stored.end());
-    if (!info.passwordCheck) return piece;
-    if (!PasswordMatches(info, password))
-        throw std::runtime_error(password.empty() ? "the package is protected by a password: give it with --password"
-                                                  : "wrong password");
+std::string PasswordFault(const PackageInfo& info, const std::string& password) {
+    if (PasswordMatches(info, password)) return {};
+    return password.empty() ? "the package is protected by a password: give it with --password" : "wrong password";
+}
+
+void DecipherPieceBytes(const PackageInfo& info, const std::string& password, uint8_t* bytes, size_t count,
+                        uint64_t position) {
     // Like the stub: an empty password (which can only pass a check made for
     // the empty text) leaves the pieces as stored.
     const std::string typed = password.substr(0, maxPasswordLength);
-    if (typed.empty()) return piece;
-    TransformPieceBytes(piece.data(), piece.size(), 0, typed.data(), typed.size());
+    if (!info.passwordCheck || typed.empty()) return;
+    TransformPieceBytes(bytes, count, position, typed.data(), typed.size());
+}
+
+Bytes PlainPiece(const PackageSource& file, const PackageInfo& info, size_t index, const std::string& password) {
+    if (std::string fault = StoredPieceFault(file, info, index, false); !fault.empty()) throw std::runtime_error(fault);
+    if (std::string fault = PasswordFault(info, password); !fault.empty()) throw std::runtime_error(fault);
+    Bytes piece = file.Read(info.pieces[index].offset, info.pieces[index].size);
+    DecipherPieceBytes(info, password, piece.data(), piece.size(), 0);
     return piece;
 }
