@@ -72,6 +72,9 @@ private:
 class PackagePieces {
 public:
     PackagePieces(PackageSource file, PackageInfo info, std::string password, std::string package);
+    // The readers it hands out point back to it.
+    PackagePieces(const PackagePieces&) = delete;
+    PackagePieces& operator=(const PackagePieces&) = delete;
     size_t count() const { return info_.pieces.size(); }
     const PackageInfo& info() const { return info_; }
     std::string Name(size_t index) const;
