@@ -241,6 +241,12 @@ void RealizeSidePalette(HWND window) {
     ReleaseDC(window, dc);
 }
 
+SIZE ScaledPictureSize(HWND dialog, int width, int height) {
+    RECT unit = {0, 0, 0, 8};
+    MapDialogRect(dialog, &unit);
+    return SIZE{MulDiv(width, unit.bottom, PictureUnitHeight), MulDiv(height, unit.bottom, PictureUnitHeight)};
+}
+
 void FreeSidePicture(HWND page) {
     auto picture =
         reinterpret_cast<HBITMAP>(SendDlgItemMessageA(page, SidePictureControl, STM_SETIMAGE, IMAGE_BITMAP, 0));
@@ -261,8 +267,24 @@ void SetSidePicture(HWND page) {
         previous = SelectPalette(dc, sidePicturePalette, FALSE);
         RealizePalette(dc);
     }
-    HBITMAP picture = CreateDIBitmap(dc, header, CBM_INIT, bits, reinterpret_cast<const BITMAPINFO*>(header),
-                                     DIB_RGB_COLORS);
+    // Drawn at the page's scale into a bitmap of the display's format: the
+    // control takes the bitmap's size.
+    SIZE scaled = ScaledPictureSize(page, header->biWidth, header->biHeight);
+    HBITMAP picture = CreateCompatibleBitmap(dc, scaled.cx, scaled.cy);
+    HDC memory = CreateCompatibleDC(dc);
+    if (picture && memory) {
+        HGDIOBJ oldPicture = SelectObject(memory, picture);
+        if (sidePicturePalette) SelectPalette(memory, sidePicturePalette, FALSE);
+        SetStretchBltMode(memory, HALFTONE);
+        SetBrushOrgEx(memory, 0, 0, nullptr);
+        StretchDIBits(memory, 0, 0, scaled.cx, scaled.cy, 0, 0, header->biWidth, header->biHeight, bits,
+                      reinterpret_cast<const BITMAPINFO*>(header), DIB_RGB_COLORS, SRCCOPY);
+        SelectObject(memory, oldPicture);
+    } else if (picture) {
+        DeleteObject(picture);   // never drawn into
+        picture = nullptr;
+    }
+    if (memory) DeleteDC(memory);
     if (picture) {
         auto old = reinterpret_cast<HBITMAP>(
             SendDlgItemMessageA(page, SidePictureControl, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture)));

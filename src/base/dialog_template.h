@@ -64,7 +64,15 @@ HPALETTE CreatePaletteFromBitmap(int number);
 extern HPALETTE sidePicturePalette;
 // Realises sidePicturePalette in `window`, repainting it when entries changed.
 void RealizeSidePalette(HWND window);
-// Puts bitmap 118 into picture control 133 of `page`.
+// The pictures are drawn for 8-point "MS Shell Dlg" at 96 DPI, where 8
+// vertical dialog units are 13 pixels: the side picture is then as tall as
+// an exterior page (193 units), and the header picture fits the band.
+constexpr int PictureUnitHeight = 13;
+// The size in pixels that a picture drawn `width` x `height` takes in
+// `dialog`, whose font and DPI may make its dialog units larger or smaller:
+// both sides grow as 8 vertical dialog units do.
+SIZE ScaledPictureSize(HWND dialog, int width, int height);
+// Puts bitmap 118, at the page's scale, into picture control 133 of `page`.
 void SetSidePicture(HWND page);
 // Takes the side picture out of the page's control 133 and deletes it: the
 // control does not, when the page is destroyed.

@@ -110,7 +110,12 @@ std::string ManifestText(ExecutionLevel level, bool visualStyles) {
         "      <supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>\r\n"
         "      <supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>\r\n"
         "    </application>\r\n"
-        "  </compatibility>\r\n";
+        "  </compatibility>\r\n"
+        "  <application xmlns=\"urn:schemas-microsoft-com:asm.v3\">\r\n"
+        "    <windowsSettings>\r\n"
+        "      <dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>\r\n"
+        "    </windowsSettings>\r\n"
+        "  </application>\r\n";
     if (visualStyles)
         text +=
             "  <dependency>\r\n"

@@ -23,7 +23,7 @@ using Bytes = std::vector<uint8_t>;
 
 // --- Resource sections ----------------------------------------------------------
 // Standard resource types.
-constexpr uint16_t resourceIcon = 3, resourceGroupIcon = 14, resourceVersion = 16, resourceManifest = 24;
+constexpr uint16_t resourceBitmap = 2, resourceIcon = 3, resourceGroupIcon = 14, resourceVersion = 16, resourceManifest = 24;
 // The language of the resources the tool writes: US English, as the stub's own.
 constexpr uint16_t resourceLanguage = 0x0409;
 // The stub's icon group: the stub's windows load it by this number.
@@ -116,7 +116,8 @@ const char* ExecutionLevelName(ExecutionLevel level);
 // and without a target.
 ExecutionLevel DefaultExecutionLevel(const std::optional<std::string>& targetFolder, bool extractToTemp);
 
-// The application manifest: execution level, supported Windows versions, and
+// The application manifest: execution level, supported Windows versions,
+// system DPI awareness (the wizard scales its own layout and pictures), and
 // (with `visualStyles`) version 6 of the common controls.
 std::string ManifestText(ExecutionLevel level, bool visualStyles);
 

@@ -66,7 +66,8 @@ HFONT CreateHeaderTitleFont(HWND frame, int settingNumber, LONG weight, int* lin
 
 namespace {
 
-void DrawHeaderPicture(const WizardSheet* sheet, HDC dc, const RECT& place) {
+// Stretches the header picture over `place`, which is at the frame's scale.
+void DrawHeaderPicture(const WizardSheet* sheet, HDC dc, const RECT& place, const BITMAP& size) {
     HDC memory = CreateCompatibleDC(dc);
     if (memory == nullptr) return;
     HGDIOBJ oldBitmap = SelectObject(memory, sheet->header.headerPicture);
@@ -77,7 +78,11 @@ void DrawHeaderPicture(const WizardSheet* sheet, HDC dc, const RECT& place) {
         oldMemoryPalette = SelectPalette(memory, sheet->header.headerPalette, FALSE);
         RealizePalette(memory);
     }
-    BitBlt(dc, place.left, place.top, place.right, place.bottom, memory, 0, 0, SRCCOPY);
+    int oldMode = SetStretchBltMode(dc, HALFTONE);
+    SetBrushOrgEx(dc, 0, 0, nullptr);
+    StretchBlt(dc, place.left, place.top, place.right - place.left, place.bottom - place.top, memory, 0, 0,
+               size.bmWidth, size.bmHeight, SRCCOPY);
+    SetStretchBltMode(dc, oldMode);
     if (sheet->header.headerPalette) {
         SelectPalette(memory, oldMemoryPalette, FALSE);
         SelectPalette(dc, oldPalette, FALSE);
@@ -135,14 +140,16 @@ void PaintWizardHeader(WizardSheet* sheet, const WizardPageEntry* entry) {
     GetClientRect(frame, &client);
     int band = ControlTop(frame, WizardTopDivider) - 1;
 
-    // x, y, width, height; against the right edge, centred in the band.
+    // At the frame's scale, against the right edge, centred in the band.
     RECT picture = {client.right, 0, client.right, band};
     BITMAP size;
     if (sheet->header.headerPicture && GetObjectA(sheet->header.headerPicture, sizeof size, &size)) {
-        picture.left = client.right - size.bmWidth;
-        if (size.bmHeight < band) picture.top = band / 2 - size.bmHeight / 2;
+        SIZE scaled = ScaledPictureSize(frame, size.bmWidth, size.bmHeight);
+        picture.left = client.right - scaled.cx;
+        if (scaled.cy < band) picture.top = band / 2 - scaled.cy / 2;
+        picture.bottom = picture.top + scaled.cy;
+        DrawHeaderPicture(sheet, dc, picture, size);
     }
-    if (sheet->header.headerPicture) DrawHeaderPicture(sheet, dc, picture);
 
     if (gTitleFont == nullptr) gTitleFont = CreateHeaderTitleFont(frame, MessageHeaderTitleFont, FW_BOLD, &gTitleAdvance);
     char text[1024];

@@ -380,7 +380,8 @@ INT_PTR CALLBACK WizardSheetCallback(HWND window, UINT message, WPARAM wParam, L
         HINSTANCE instance = gRun.instance ? gRun.instance : GetModuleHandleA(nullptr);
         SendMessageA(window, WM_SETICON, ICON_BIG, LPARAM(LoadIconA(instance, MAKEINTRESOURCEA(103))));
         SendMessageA(window, WM_SETICON, ICON_SMALL,
-                     LPARAM(LoadImageA(instance, MAKEINTRESOURCEA(103), IMAGE_ICON, 16, 16, 0)));
+                     LPARAM(LoadImageA(instance, MAKEINTRESOURCEA(103), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                       GetSystemMetrics(SM_CYSMICON), 0)));
         static const int buttons[] = {WizardButtonBack, WizardButtonNext, WizardButtonCancel};
         char text[PathBufferSize];
         for (int key = 1; key <= 3; ++key)

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using wine::Bytes;
+using wizard::Publish;
 
 // The text of `key` in `section` of a language file, as the stub reads it.
 class LanguageTexts {
@@ -47,16 +48,6 @@ std::string WithTitle(std::string text, const std::string& title) {
     size_t at = text.find("%s");
     if (at != std::string::npos) text.replace(at, 2, title);
     return text;
-}
-
-// Copies a screenshot to docs/screenshots, only when asked
-// (KARVELLO_UPDATE_SCREENSHOTS=1), so that a test run never changes the
-// source tree.
-void Publish(const std::string& shot, const std::string& as) {
-    const char* update = std::getenv("KARVELLO_UPDATE_SCREENSHOTS");
-    if (!update || std::string(update) != "1") return;
-    fs::copy_file(wizard::ScreenshotFolder() / (shot + ".png"),
-                  fs::path(KV_SOURCE_DIR) / "docs" / "screenshots" / (as + ".png"), fs::copy_options::overwrite_existing);
 }
 
 const std::string kTitle = "KB Test";

@@ -54,7 +54,7 @@ Bytes IcoFile(const std::vector<std::pair<int, int>>& images) {
 
 struct Probe {
     std::map<std::string, std::string> strings;
-    std::string fixed, manifest, output;
+    std::string fixed, manifest, dpiAware, output;
     int icons = -1;
     std::vector<std::string> images;  // "WxH:bits"
 };
@@ -78,6 +78,7 @@ Probe ProbeResources(const fs::path& program) {
         if (f[0] == "icons" && f.size() == 2) p.icons = std::stoi(f[1]);
         if (f[0] == "image" && f.size() == 4) p.images.push_back(f[1] + "x" + f[2] + ":" + f[3]);
         if (f[0] == "manifest" && f.size() == 2) p.manifest = f[1];
+        if (f[0] == "dpiaware" && f.size() == 2) p.dpiAware = f[1];
     });
     return p;
 }
@@ -169,6 +170,8 @@ TEST_F(ProgramResources, DefaultsAndTheWizard) {
     EXPECT_EQ(p.strings["OriginalFilename"], "plain.exe");
     EXPECT_EQ(p.images, (std::vector<std::string>{"32x32:4", "16x16:4"})) << p.output;  // the stub's own icon
     EXPECT_EQ(p.manifest, "asInvoker") << p.output;
+    // System DPI aware: the wizard scales itself (dpi_test.cpp).
+    EXPECT_EQ(p.dpiAware, "true") << p.output;
 
     const wizard::Run run = wizard::Drive(
         package, "", {"page 1000", "shot styles-classic-welcome", "click 12324", "page 1006", "shot styles-classic-finish", "click 12325",

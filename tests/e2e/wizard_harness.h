@@ -30,6 +30,16 @@ struct Run {
 // Where the screenshots of every run go.
 inline fs::path ScreenshotFolder() { return fs::path(KV_BINARY_DIR) / "screenshots"; }
 
+// Copies a screenshot to docs/screenshots as AS.png, only when asked
+// (KARVELLO_UPDATE_SCREENSHOTS=1), so that a test run never changes the
+// source tree.
+inline void Publish(const std::string& shot, const std::string& as) {
+    const char* update = std::getenv("KARVELLO_UPDATE_SCREENSHOTS");
+    if (!update || std::string(update) != "1") return;
+    fs::copy_file(ScreenshotFolder() / (shot + ".png"), fs::path(KV_SOURCE_DIR) / "docs" / "screenshots" / (as + ".png"),
+                  fs::copy_options::overwrite_existing);
+}
+
 // Wine draws the windows' own captions and frames when no window manager
 // manages them, as under the bare Xvfb display of the tests.
 inline void UseUnmanagedWindows() {

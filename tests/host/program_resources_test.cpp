@@ -196,6 +196,18 @@ TEST(ResourceSection, ProgramResourcesReplaceTheStubsIconAndAreSummarised) {
     EXPECT_EQ(pack::WithProgramResources(image, wanted), image);
 }
 
+// The stub's code and data stay within 100 KB besides its pictures (the
+// wizard's bitmaps, scaled at run time rather than carried at more sizes).
+TEST(Stub, StaysWithin100KBBesidesItsPictures) {
+    const Bytes stub = Stub();
+    if (stub.empty()) GTEST_SKIP() << "no stub in " << KV_WIN32_BINARY_DIR;
+    size_t pictures = 0;
+    for (const auto& r : pack::ReadResources(stub))
+        if (r.type == pack::ResourceKey{pack::resourceBitmap, {}}) pictures += r.data.size();
+    EXPECT_GT(pictures, 0u);
+    EXPECT_LE(stub.size() - pictures, 100u * 1024) << stub.size() << " bytes, " << pictures << " of them pictures";
+}
+
 TEST(ResourceSection, RefusesATreeThatSharesItsParts) {
     // A small image with a named type; its resource section starts at 0xC00.
     std::ifstream in(fs::path(KV_SOURCE_DIR) / "fuzz/corpus/program_resources_fuzz/tiny.exe", std::ios::binary);

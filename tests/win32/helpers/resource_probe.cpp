@@ -9,6 +9,8 @@
 //   icons <count>                               ExtractIconEx's count of icon groups
 //   image <width> <height> <bits>               each image of the first group, loaded at its size
 //   manifest <execution level>                  resource type 24, number 1
+//   dpiaware <value>                            the manifest's dpiAware setting, as the
+//                                               activation context made from it reads it
 //   error <text>
 #include <windows.h>
 
@@ -113,6 +115,31 @@ void PrintManifest(const char* path) {
     FreeLibrary(module);
 }
 
+// What the system makes of the manifest's DPI awareness: the setting read
+// back from an activation context built from the program's manifest.
+void PrintDpiAwareness(const char* path) {
+    ACTCTXA request = {};
+    request.cbSize = sizeof request;
+    request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    request.lpSource = path;
+    request.lpResourceName = MAKEINTRESOURCEA(1);
+    HANDLE context = CreateActCtxA(&request);
+    using Query = BOOL(WINAPI*)(DWORD, HANDLE, PCWSTR, PCWSTR, PWSTR, SIZE_T, SIZE_T*);
+    auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryActCtxSettingsW")));
+    WCHAR value[64] = {};
+    SIZE_T written = 0;
+    if (context == INVALID_HANDLE_VALUE || !query ||
+        !query(0, context, L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware", value, 64, &written)) {
+        std::printf("error	no dpiAware setting (%lu)\n", GetLastError());
+    } else {
+        char text[64];
+        WideCharToMultiByte(CP_UTF8, 0, value, -1, text, sizeof text, nullptr, nullptr);
+        std::printf("dpiaware\t%s\n", text);
+    }
+    if (context != INVALID_HANDLE_VALUE) ReleaseActCtx(context);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,5 +150,6 @@ int main(int argc, char** argv) {
     PrintVersion(argv[1]);
     PrintIcons(argv[1]);
     PrintManifest(argv[1]);
+    PrintDpiAwareness(argv[1]);
     return 0;
 }

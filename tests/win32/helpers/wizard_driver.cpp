@@ -32,6 +32,10 @@
 //   closed              waits until the overwrite question is gone
 //   size                prints the frame's (or dialog's) size in pixels
 //   font ID             prints the face, height and weight of a control's font
+//   rect ID             prints "rect ID LEFT TOP RIGHT BOTTOM": a control of the
+//                       page (0: the page itself, -1: the frame's client area)
+//                       in pixels from the frame's top-left corner, where its
+//                       screenshots start
 //   browse              clicks 103, waits for the folder browser and cancels it
 //   shot PATH           asks the caller for a screenshot of the wizard into
 //                       PATH ("shot PATH X Y W H") and waits for the file
@@ -437,6 +441,24 @@ bool Run(const std::string& verb, const std::string& rest) {
             " weight=" + std::to_string(description.lfWeight));
         return true;
     }
+    if (verb == "rect") {
+        HWND frame = nullptr, control = nullptr;
+        RECT outer = {}, rect = {};
+        if (!Poll(SettleMs, [&] {
+                int id = atoi(rest.c_str());
+                frame = FindFrame();
+                control = id == 0 && frame ? CurrentPage(frame) : id == -1 ? frame : Control(id);
+                if (!control || !GetWindowRect(frame, &outer)) return false;
+                if (id != -1) return GetWindowRect(control, &rect) != 0;
+                GetClientRect(frame, &rect);
+                MapWindowPoints(frame, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+                return true;
+            }))
+            return Fail("rect: no control " + rest);
+        Say("rect " + rest + " " + std::to_string(rect.left - outer.left) + " " + std::to_string(rect.top - outer.top) +
+            " " + std::to_string(rect.right - outer.left) + " " + std::to_string(rect.bottom - outer.top));
+        return true;
+    }
     if (verb == "fits") {
         HWND control = Control(atoi(rest.c_str()));
         if (!control) return Fail("fits: no control " + rest);
@@ -496,6 +518,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     gTimeoutMs = DWORD(timeoutSeconds) * 1000;
+    // Rectangles and screenshots in the display's own pixels, whatever the
+    // program's DPI awareness.
+    SetProcessDPIAware();
     std::ifstream script(argv[i]);
     std::string commandLine = std::string("\"") + argv[i + 1] + "\"";
     if (i + 2 < argc) commandLine += std::string(" ") + argv[i + 2];
