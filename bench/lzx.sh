@@ -5,7 +5,8 @@
 # reader against `7zz e -so` and `cabextract -p` on an LZX:21 cabinet of that
 # corpus, on one of a large file of almost only zeros and on one of a file of
 # long matches (both made once, kept in bench/lzx/ there).
-#   bench/lzx.sh [RUNS] [ZEROS_MB] [LONG_MB]    (defaults 3, 1024 and 512)
+#   bench/lzx.sh [RUNS] [ZEROS_MB] [LONG_MB] [decode]    (defaults 3, 1024 and 512)
+# With `decode` only the decoders are timed (the corpus cabinet is made once).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${KARVELLO_BUILD_ROOT:-build}/bench"
@@ -13,4 +14,4 @@ out="${KARVELLO_BUILD_ROOT:-build}/bench"
 host=$out/host
 [ -f "$host/build.ninja" ] || cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$host" --target lzx_bench karvello >/dev/null
-"$host/bin/lzx_bench" "$out/corpus" "$out/lzx" "${1:-3}" "${2:-1024}" "${3:-512}" "$host/bin/karvello"
+"$host/bin/lzx_bench" "$out/corpus" "$out/lzx" "${1:-3}" "${2:-1024}" "${3:-512}" "$host/bin/karvello" "${4:-}"

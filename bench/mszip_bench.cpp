@@ -127,6 +127,14 @@ int main(int argc, char** argv) {
     std::printf("corpus %.1f MB, cabinet %.1f MB, the corpus as one gzip stream %.1f MB\n", total / 1e6,
                 fs::file_size(cabinet) / 1e6, fs::file_size(gz) / 1e6);
 
+    std::printf("every row decodes the same corpus and discards the output:\n"
+                "  reader + MSZIP rows       our cabinet reader in this process (block checksums checked), files to\n"
+                "                            a client that only counts, or written to %s\n"
+                "  karvello extract --stdout our tool on the cabinet (32 KB MSZIP blocks made by gcab), stdout to /dev/null\n"
+                "  libdeflate-gunzip -c      the corpus as one gzip stream (zlib level 6), CRC-32 checked, stdout to /dev/null\n"
+                "  cabextract -p, 7zz e -so  the same cabinet, stdout to /dev/null\n"
+                "  zlib inflate, one stream  that gzip file's deflate stream in this process, into one 256 KB buffer\n",
+                (work / "extracted").c_str());
     bench::Turns turns{double(total)};
     turns.Add("reader + MSZIP, null client", [&] {
         NullSink sink;

@@ -3,7 +3,8 @@
 # programs, libraries and documents, compresses them with our Quantum
 # compressor (speed, and size against our MSZIP compressor), writes
 # build/bench/quantum.cab and times its extraction by our reader and decoder
-# against `cabextract -p` and `7zz e -so` in the same run.
+# and by `karvello extract --stdout` against `cabextract -p` and `7zz e -so`
+# in the same run, all writing to /dev/null.
 #   bench/quantum.sh [RUNS] [WINDOW_EXPONENT]   (defaults 3 and 21)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,5 +12,5 @@ out="${KARVELLO_BUILD_ROOT:-build}/bench"
 host=$out/host
 mkdir -p "$out"
 [ -f "$host/build.ninja" ] || cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$host" --target quantum_bench >/dev/null
-"$host/bin/quantum_bench" "$out" "${1:-3}" "${2:-21}"
+cmake --build "$host" --target quantum_bench karvello >/dev/null
+"$host/bin/quantum_bench" "$out" "${1:-3}" "${2:-21}" "$host/bin/karvello"

@@ -1,11 +1,13 @@
 // Times the Quantum path against its peers (see bench/quantum.sh):
-//   quantum_bench OUT_FOLDER [RUNS] [WINDOW_EXPONENT]
+//   quantum_bench OUT_FOLDER [RUNS] [WINDOW_EXPONENT] [KARVELLO_BINARY]
 // Gathers about 100 MB of this machine's files (programs from /usr/bin,
 // libraries from /usr/lib, documents from /usr/share/doc), compresses them
 // into one Quantum folder with our compressor (timed, and compared in size
 // with our MSZIP compressor on the same folder), writes OUT_FOLDER/quantum.cab
 // and times its extraction by our reader and decoder, by the decoder alone,
-// by `7zz e -so` and by `cabextract -p`, taking turns. Decoding figures are
+// by `karvello extract --stdout` when the tool is given (the figure held to
+// the target: it writes to /dev/null as the peers do), by `7zz e -so` and by
+// `cabextract -p`, taking turns. Decoding figures are
 // the best of RUNS wall-clock and CPU timings, in MB (10^6 bytes) of output
 // per second, with our speed over each peer's; the compressors run once each.
 #include <algorithm>
@@ -83,12 +85,13 @@ bool DecodeBlocks(const std::vector<EncodedBlock>& blocks, int exponent) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUT_FOLDER [RUNS] [WINDOW_EXPONENT]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUT_FOLDER [RUNS] [WINDOW_EXPONENT] [KARVELLO_BINARY]\n", argv[0]);
         return 2;
     }
     const fs::path out = argv[1];
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const int exponent = argc > 3 ? std::atoi(argv[3]) : 21;
+    const std::string karvello = argc > 4 ? argv[4] : "";
     fs::create_directories(out);
     bench::PrintPeerVersions({bench::SevenZipVersion, bench::CabextractVersion});
 
@@ -134,11 +137,22 @@ int main(int argc, char** argv) {
         return r.ok && double(sink.bytes) == total;
     });
     turns.Add("Quantum decoder alone", [&] { return DecodeBlocks(quantum, exponent); });
+    if (!karvello.empty())
+        turns.Add("karvello extract --stdout", [&] {
+            return bench::Shell(bench::Quote(karvello) + " extract --stdout " + quoted + " > /dev/null");
+        });
+    std::printf("every row decodes the same cabinet and discards the output:\n"
+                "  reader + Quantum          our cabinet reader in this process, files to a client that only counts\n"
+                "  Quantum decoder alone     the blocks from memory into one 32 KB buffer\n"
+                "  karvello extract --stdout our tool, stdout to /dev/null\n"
+                "  7zz e -so, cabextract -p  stdout to /dev/null\n");
     turns.Add("7zz e -so", [&] { return bench::Shell("7zz e -so " + quoted + " > /dev/null 2>&1"); });
     turns.Add("cabextract -p", [&] { return bench::Shell("cabextract -q -p " + quoted + " > /dev/null"); });
     turns.Run(runs);
     std::printf("ratios (speed of ours over the peer's, same runs):\n");
-    turns.Ratio("reader + Quantum, null client", "7zz e -so", 1.3);
-    turns.Ratio("reader + Quantum, null client", "cabextract -p");
+    const std::string ours = karvello.empty() ? "reader + Quantum, null client" : "karvello extract --stdout";
+    turns.Ratio(ours, "7zz e -so", 1.3);
+    turns.Ratio(ours, "cabextract -p");
+    if (!karvello.empty()) turns.Ratio("reader + Quantum, null client", "7zz e -so");
     return 0;
 }

@@ -57,6 +57,17 @@ constexpr uint32_t CabinetBlockFieldSize = 4;
 constexpr uint32_t CabinetBlockFieldUncompressed = 6;
 constexpr uint32_t cabinetBlockMaxUncompressed = 32768;
 
+// What one cabinet can hold. A folder counts its blocks in a u16, so it
+// holds at most 65535 blocks of 32768 bytes; a file lies whole in one folder
+// (unless it continues into another cabinet). The file count is a u16, and
+// folder indexes from FolderContinuedFromPrevious on mean continuation. The
+// readers seek with signed 32-bit offsets, so a cabinet file stays below 2 GB.
+constexpr uint32_t cabinetMaxFolderBlocks = 0xFFFF;
+constexpr uint64_t cabinetMaxFolderBytes = uint64_t(cabinetMaxFolderBlocks) * cabinetBlockMaxUncompressed;
+constexpr uint32_t cabinetMaxFiles = 0xFFFF;
+constexpr uint32_t cabinetMaxFolders = FolderContinuedFromPrevious;
+constexpr uint32_t cabinetMaxSize = 0x7FFFFFFF;
+
 // The block checksum: little-endian u32 groups XORed together into `seed`,
 // the 1 to 3 bytes left over forming one more word, first byte highest. A
 // block's checksum runs over its data, then over its header from the size

@@ -7,6 +7,12 @@
 // state carry over from frame to frame; the bit stream does not: every frame
 // starts on its own first 16-bit word.
 //
+// The window lives in a buffer of twice its size, so that a frame is one run
+// of bytes there and the bytes just ahead of the write position are beyond
+// any offset's reach: literals and match copies write whole words and chunks
+// without checking where the window ends. The main tree's table pairs
+// literals, so most lookups give two of them while enough output remains.
+//
 // Two bit readers share one model of the input. Headers and trees are read by
 // a 32-bit reader that never loads a word at or past the input limit (it sets
 // the overrun flag instead). The verbatim and aligned loops use a 64-bit
@@ -18,7 +24,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "codecs/chunk_copy.h"
 #include "codecs/codecs.h"
 #include "codecs/lzx_format.h"
 
@@ -28,11 +33,12 @@ using namespace lzx;
 
 constexpr uint32_t MainLengthRoom = 672;
 constexpr uint32_t InputSlack = 6144;
-// Bytes behind the window: a copy of its first 257 bytes (so a match source
-// may run past the end without wrapping), then room for the whole 32-byte
-// steps a match copy reads and writes beyond its last byte.
-constexpr uint32_t MirrorSize = 257;
-constexpr uint32_t WindowTail = MirrorSize + 64;
+// The window is decoded into a buffer of twice its size: the bytes just ahead
+// of the write position are then older than any offset can reach, so match
+// copies may write whole chunks past their end, and a frame always lies in
+// one piece. Behind the buffer: room for the chunks a copy reads and writes
+// beyond its last byte.
+constexpr uint32_t WindowTail = 64;
 
 // Root sizes of the decoding tables. Codes longer than the root are resolved
 // by a walk through tree nodes, one bit a step.
@@ -49,12 +55,25 @@ enum HeaderState : uint32_t { HeaderNext = 1, InsideBlock = 2 };
 // entries of the same kind (left for a 0 bit, right for a 1 bit).
 using TableEntry = int16_t;
 
+// The main tree's root table holds wider entries, so that one lookup may
+// give two literals. A value of 0 or more is a leaf:
+//   bits 0-4    bits the entry consumes in the decoding loop's fast path
+//   bit 5       two literals: bits 8-15 the first, 16-23 the second
+//   bit 6       a match: bits 8-17 its symbol − 256
+//   bits 8-15   otherwise the literal
+//   bits 24-28  bits of the first symbol alone (where one symbol is wanted)
+// A negative value −(m + 1) leads to tree node m, as in TableEntry.
+using MainEntry = int32_t;
+constexpr uint32_t PairFlag = 1u << 5;
+constexpr uint32_t MatchFlag = 1u << 6;
+
 struct LzxState {
-    uint8_t* window;
+    uint8_t* window;  // the buffer of 2 × windowSize bytes
     uint32_t windowSize;
     uint32_t windowMask;
+    uint32_t bufferMask;  // 2 × windowSize − 1
     uint32_t r0, r1, r2;
-    TableEntry mainTable[1u << MainRootBits];
+    MainEntry mainTable[1u << MainRootBits];
     TableEntry lengthTable[1u << LengthRootBits];
     TableEntry pretreeTable[1u << PretreeRootBits];
     TableEntry mainNodes[2 * MainLengthRoom];
@@ -86,7 +105,7 @@ struct LzxState {
     uint32_t mainSymbols;
     bool firstHeader;
     bool overrun;
-    uint32_t windowPos;
+    uint32_t windowPos;  // in the buffer
     uint32_t e8Size;
     uint32_t e8Pos;
     uint32_t frameCount;
@@ -161,7 +180,11 @@ inline TableEntry Leaf(uint32_t symbol, uint32_t length) { return TableEntry(sym
 // Builds the table for a canonical code (most significant bit first, codes of
 // one length assigned in symbol order). The lengths must form a complete code,
 // or all be zero: then every lookup yields symbol 0 and consumes no bits.
-bool BuildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, TableEntry* table, TableEntry* nodes) {
+// Root entries are made by `leaf` (a zero entry is free); the nodes of longer
+// codes are TableEntry values.
+template <typename Entry>
+bool BuildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, Entry* table, TableEntry* nodes,
+                Entry (*leaf)(uint32_t, uint32_t)) {
     uint32_t count[MaxCodeLength + 1] = {};
     for (uint32_t i = 0; i < n; i++) count[lengths[i]]++;
     uint32_t space = 0;
@@ -187,18 +210,26 @@ bool BuildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, TableEntr
         uint32_t code = next[len]++;
         if (len <= rootBits) {
             uint32_t first = code << (rootBits - len), last = (code + 1) << (rootBits - len);
-            // Ranges are aligned to their size: fill four entries a store.
-            const uint16_t entry = uint16_t(Leaf(sym, len));
-            if (last - first >= 4) {
-                const uint64_t four = 0x0001000100010001ull * entry;
-                for (uint32_t i = first; i < last; i += 4) std::memcpy(table + i, &four, 8);
-            } else {
-                for (uint32_t i = first; i < last; i++) table[i] = TableEntry(entry);
+            const Entry entry = leaf(sym, len);
+            if constexpr (sizeof(Entry) == 2) {
+                // Ranges are aligned to their size: fill four entries a store.
+                if (last - first >= 4) {
+                    const uint64_t four = 0x0001000100010001ull * uint16_t(entry);
+                    for (uint32_t i = first; i < last; i += 4) std::memcpy(table + i, &four, 8);
+                    continue;
+                }
             }
+            for (uint32_t i = first; i < last; i++) table[i] = entry;
             continue;
         }
-        TableEntry* slot = &table[code >> (len - rootBits)];
-        for (uint32_t bit = len - rootBits; bit-- > 0;) {
+        Entry* root = &table[code >> (len - rootBits)];
+        if (*root == 0) {
+            nodes[2 * freeNode] = nodes[2 * freeNode + 1] = 0;
+            *root = Entry(-int32_t(++freeNode));
+        }
+        uint32_t bit = len - rootBits - 1;
+        TableEntry* slot = &nodes[2 * (-int32_t(*root) - 1) + ((code >> bit) & 1)];
+        while (bit-- > 0) {
             if (*slot == 0) {
                 nodes[2 * freeNode] = nodes[2 * freeNode + 1] = 0;
                 *slot = TableEntry(-int32_t(++freeNode));
@@ -232,6 +263,36 @@ bool BuildAlignedTable(const uint8_t* lengths, uint8_t* table) {
     return true;
 }
 
+inline MainEntry MainLeaf(uint32_t symbol, uint32_t length) {
+    const uint32_t kind = symbol < 256 ? symbol << 8 : MatchFlag | (symbol - 256) << 8;
+    return MainEntry(length << 24 | kind | length);
+}
+
+// Builds the main tree's table, then pairs every literal with the literal
+// its code's following bits give, where both codes fit the root together
+// (skipped when no two literal codes can). Entries are paired in place: an
+// entry read as the second may be paired already, its first symbol kept.
+bool BuildMainTable(LzxState& s) {
+    if (!BuildTable<MainEntry>(s.mainLengths, s.mainSymbols, MainRootBits, s.mainTable, s.mainNodes, MainLeaf))
+        return false;
+    uint32_t shortest = MaxCodeLength;
+    for (uint32_t i = 0; i < 256; i++)
+        if (s.mainLengths[i] != 0 && s.mainLengths[i] < shortest) shortest = s.mainLengths[i];
+    if (2 * shortest > MainRootBits) return true;
+    constexpr uint32_t rootMask = (1u << MainRootBits) - 1;
+    for (uint32_t i = 0; i <= rootMask; i++) {
+        const MainEntry first = s.mainTable[i];
+        const uint32_t length = (uint32_t(first) >> 24) & 31;
+        if (first < 0 || (first & MatchFlag) || length >= MainRootBits) continue;
+        const MainEntry second = s.mainTable[(i << length) & rootMask];
+        const uint32_t both = length + ((uint32_t(second) >> 24) & 31);
+        if (second < 0 || (second & MatchFlag) || both > MainRootBits) continue;
+        s.mainTable[i] = MainEntry(length << 24 | (uint32_t(second) >> 8 & 0xFF) << 16 |
+                                   (uint32_t(first) >> 8 & 0xFF) << 8 | PairFlag | both);
+    }
+    return true;
+}
+
 uint32_t DecodePretreeSymbol(LzxState& s) {
     TableEntry e = s.pretreeTable[s.bitBuffer >> (32 - PretreeRootBits)];
     for (uint32_t bit = 31 - PretreeRootBits; e < 0; bit--) e = s.pretreeNodes[2 * (-e - 1) + ((s.bitBuffer >> bit) & 1)];
@@ -246,7 +307,8 @@ inline uint8_t LengthDelta(uint32_t previous, uint32_t x) { return uint8_t((prev
 bool ReadLengths(LzxState& s, uint8_t* lengths, const uint8_t* previous, uint32_t first, uint32_t end) {
     for (uint32_t i = 0; i < PretreeSymbols; i++) s.pretreeLengths[i] = uint8_t(TakeBits(s, 4));
     if (s.overrun) return false;
-    if (!BuildTable(s.pretreeLengths, PretreeSymbols, PretreeRootBits, s.pretreeTable, s.pretreeNodes)) return false;
+    if (!BuildTable<TableEntry>(s.pretreeLengths, PretreeSymbols, PretreeRootBits, s.pretreeTable, s.pretreeNodes, Leaf))
+        return false;
     for (uint32_t i = first; i < end;) {
         uint32_t x = DecodePretreeSymbol(s);
         if (s.overrun) return false;
@@ -275,9 +337,9 @@ bool ReadTrees(LzxState& s) {
     std::memcpy(s.lengthPrevious, s.lengthLengths, LengthSymbols);
     return ReadLengths(s, s.mainLengths, s.mainPrevious, 0, 256) &&
            ReadLengths(s, s.mainLengths, s.mainPrevious, 256, s.mainSymbols) &&
-           BuildTable(s.mainLengths, s.mainSymbols, MainRootBits, s.mainTable, s.mainNodes) &&
+           BuildMainTable(s) &&
            ReadLengths(s, s.lengthLengths, s.lengthPrevious, 0, LengthSymbols) &&
-           BuildTable(s.lengthLengths, LengthSymbols, LengthRootBits, s.lengthTable, s.lengthNodes);
+           BuildTable<TableEntry>(s.lengthLengths, LengthSymbols, LengthRootBits, s.lengthTable, s.lengthNodes, Leaf);
 }
 
 bool ReadAlignedTree(LzxState& s) {
@@ -339,8 +401,8 @@ bool ReadBlockHeader(LzxState& s) {
 
 struct FastBits {
     uint64_t buffer;  // next bit at the top; bits below `count` are 0 or correct
-    int32_t count;
-    int64_t pos;
+    int32_t count;    // at most 63
+    int64_t pos;      // the next byte to load, in the stream's order
 };
 
 // Input bytes the decoding loops may load swapped, at most.
@@ -367,25 +429,25 @@ void PrepareSwapped(LzxState& s, int64_t pos) {
     s.swappedParity = parity;
 }
 
-// Makes at least 49 bits valid.
+// Makes at least 56 bits valid, a byte at a time: the swapped copy holds the
+// stream's bytes in order, so any byte may start a load. Away from the end
+// of that copy no branch depends on how many bits are held.
 inline void Refill(FastBits& b, const LzxState& s) {
-    if (b.count > 48) return;
     if (__builtin_expect(b.pos + 8 <= s.swappedEnd, 1)) {
-        uint64_t words;
-        std::memcpy(&words, s.swapped + b.pos, 8);
-        b.buffer |= __builtin_bswap64(words) >> b.count;
-        int32_t n = (64 - b.count) >> 4;
-        b.pos += 2 * n;
-        b.count += 16 * n;
+        uint64_t bytes;
+        std::memcpy(&bytes, s.swapped + b.pos, 8);
+        b.buffer |= __builtin_bswap64(bytes) >> b.count;
+        b.pos += (63 - b.count) >> 3;
+        b.count |= 56;
         return;
     }
-    while (b.count <= 48) {
-        uint64_t w = 0;
-        if (b.pos < s.inputLength) w = s.input[b.pos];
-        if (b.pos + 1 < s.inputLength) w |= uint64_t(s.input[b.pos + 1]) << 8;
-        b.buffer |= w << (48 - b.count);
-        b.pos += 2;
-        b.count += 16;
+    while (b.count < 56) {
+        // The stream's byte at b.pos: the high byte of its word comes first.
+        const int64_t at = (b.pos - s.swappedParity) & 1 ? b.pos - 1 : b.pos + 1;
+        const uint64_t byte = at < s.inputLength ? s.input[at] : 0;
+        b.buffer |= byte << (56 - b.count);
+        b.pos++;
+        b.count += 8;
     }
 }
 
@@ -402,48 +464,87 @@ inline uint32_t Take(FastBits& b, uint32_t n) {
     return v;
 }
 
-template <uint32_t RootBits>
-inline uint32_t DecodeSymbol(FastBits& b, const TableEntry* table, const TableEntry* nodes) {
-    TableEntry e = table[Peek(b, RootBits)];
-    for (uint32_t bit = 63 - RootBits; __builtin_expect(e < 0, 0); bit--)
-        e = nodes[2 * (-e - 1) + ((b.buffer >> bit) & 1)];
-    Drop(b, uint32_t(e) & 31);
-    return uint32_t(e) >> 5;
-}
-
-// Copies a match of `length` bytes from `offset` back to window position p
-// (p >= 257). The 257-byte copy of the window's start behind the window lets a
-// wrapped source run past the end; the window's tail has room for the bytes a
-// copy by chunks reads and writes past the match.
-__attribute__((always_inline)) inline void CopyMatch(uint8_t* window, uint32_t mask, uint32_t p, uint32_t offset, uint32_t length) {
-    const uint32_t distance = offset & mask;
-    if (distance == 0) return;  // every byte would be copied onto itself
-    uint8_t* const dst = window + p;
-    const uint8_t* const src = distance > p ? dst - distance + mask + 1 : dst - distance;
-    if (__builtin_expect(distance > p || distance >= 16 || distance >= length, 1)) {
-        CopyMatchChunks(dst, src, length);
-    } else if (distance == 1) {
-        std::memset(dst, *src, length);
-    } else if (distance >= 8) {
-        uint32_t i = 0;
-        for (; i + 8 <= length; i += 8) std::memcpy(dst + i, src + i, 8);
-        for (; i < length; i++) dst[i] = src[i];
-    } else {
-        for (uint32_t i = 0; i < length; i++) dst[i] = src[i];
+// The main table's entry for the next bits, a code longer than the root
+// resolved to a single leaf.
+__attribute__((always_inline)) inline MainEntry LookUpMain(const FastBits& b, const LzxState& s) {
+    MainEntry e = s.mainTable[Peek(b, MainRootBits)];
+    if (__builtin_expect(e < 0, 0)) {
+        TableEntry t = TableEntry(e);
+        for (uint32_t bit = 63 - MainRootBits; t < 0; bit--) t = s.mainNodes[2 * (-t - 1) + ((b.buffer >> bit) & 1)];
+        e = MainLeaf(uint32_t(t) >> 5, uint32_t(t) & 31);
     }
+    return e;
 }
 
-inline void PutLiteral(uint8_t* window, uint32_t windowSize, uint32_t& p, uint32_t literal) {
-    window[p] = uint8_t(literal);
-    if (__builtin_expect(p < MirrorSize, 0)) window[windowSize + p] = uint8_t(literal);
-    p++;
+// Puts the one or two literals of entry `e` at p; may write one byte more.
+__attribute__((always_inline)) inline void PutLiterals(uint8_t* window, uint32_t& p, MainEntry e) {
+    const uint16_t two = uint16_t(uint32_t(e) >> 8);
+    std::memcpy(window + p, &two, 2);
+    p += 1 + ((uint32_t(e) >> 5) & 1);
+}
+
+// One 16-byte chunk from `from` to `to`.
+__attribute__((always_inline)) inline void Copy16(uint8_t* to, const uint8_t* from) {
+    uint8_t chunk[16];
+    std::memcpy(chunk, from, 16);
+    std::memcpy(to, chunk, 16);
+}
+
+// Copies a match of `length` bytes from `distance` (1 to windowSize − 1)
+// back to buffer position p. The copy may write up to 31 bytes past the
+// match (history no offset reaches any more) and read as far past its
+// source, which the buffer's tail covers where the source runs up to the
+// buffer's end.
+__attribute__((always_inline)) inline void CopyMatch(uint8_t* buffer, uint32_t bufferMask, uint32_t p,
+                                                     uint32_t distance, uint32_t length) {
+    uint8_t* const dst = buffer + p;
+    if (__builtin_expect(distance > p, 0)) {
+        // The source lies behind the buffer's start: at its end.
+        const uint8_t* src = dst - distance + bufferMask + 1;
+        if (distance - p < length) {
+            // It runs past the end and on from the start.
+            for (uint32_t i = 0; i < length; i++) dst[i] = buffer[(p - distance + i) & bufferMask];
+            return;
+        }
+        for (uint32_t i = 0; i < length; i += 32) {
+            Copy16(dst + i, src + i);
+            Copy16(dst + i + 16, src + i + 16);
+        }
+        return;
+    }
+    const uint8_t* const src = dst - distance;
+    if (__builtin_expect(distance >= 16, 1)) {
+        // Every chunk reads bytes at least 16 behind the ones it writes:
+        // final already. Two a step: most matches take one step.
+        uint32_t i = 0;
+        do {
+            Copy16(dst + i, src + i);
+            Copy16(dst + i + 16, src + i + 16);
+            i += 32;
+        } while (i < length);
+    } else if (distance >= length) {
+        Copy16(dst, src);  // read whole before it is written
+    } else if (distance == 1) {
+        uint8_t run[16];
+        std::memset(run, *src, 16);
+        for (uint32_t i = 0; i < length; i += 16) std::memcpy(dst + i, run, 16);
+    } else if (distance >= 8) {
+        for (uint32_t i = 0; i < length; i += 8) std::memcpy(dst + i, src + i, 8);
+    } else {
+        // A period of 8 or more bytes that is a multiple of the distance:
+        // its first bytes one by one, then 8 bytes a step.
+        const uint32_t period = distance * ((8 + distance - 1) / distance);
+        const uint32_t head = period < length ? period : length;
+        for (uint32_t i = 0; i < head; i++) dst[i] = src[i];
+        for (uint32_t i = head; i < length; i += 8) std::memcpy(dst + i, dst + i - period, 8);
+    }
 }
 
 // Decodes window positions [p0, p0 + k) of a verbatim or aligned block.
 template <bool Aligned>
 bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
     uint8_t* const window = s.window;
-    const uint32_t windowSize = s.windowSize, mask = s.windowMask;
+    const uint32_t mask = s.windowMask, bufferMask = s.bufferMask;
     uint32_t repeated[3] = {s.r0, s.r1, s.r2};
     uint32_t p = p0;
     const uint32_t end = p0 + k;
@@ -464,42 +565,46 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
 
     bool ok = true;
     while (p < end) {
-        // Away from the limit, one check covers the next three main codes
-        // (at most 48 bits): up to three literals go without a refill.
+        // Away from the limit and from the end, one check covers the next
+        // three main lookups (at most 48 bits, at most 6 literals): they go
+        // without a refill.
         const int64_t position = b.pos * 8 - b.count;
-        uint32_t sym;
-        if (__builtin_expect(position + 48 >= failAt, 0)) {
-            if (position >= failAt) {
-                ok = false;
-                break;
-            }
+        MainEntry e;
+        if (__builtin_expect(position + 48 < failAt && end - p >= 6, 1)) {
             Refill(b, s);
-            sym = DecodeSymbol<MainRootBits>(b, s.mainTable, s.mainNodes);
-            if (sym < 256) {
-                PutLiteral(window, windowSize, p, sym);
-                continue;
-            }
-        } else {
-            Refill(b, s);
-            sym = DecodeSymbol<MainRootBits>(b, s.mainTable, s.mainNodes);
-            if (sym < 256) {
-                PutLiteral(window, windowSize, p, sym);
-                if (p == end) break;
-                sym = DecodeSymbol<MainRootBits>(b, s.mainTable, s.mainNodes);
-                if (sym < 256) {
-                    PutLiteral(window, windowSize, p, sym);
-                    if (p == end) break;
-                    sym = DecodeSymbol<MainRootBits>(b, s.mainTable, s.mainNodes);
-                    if (sym < 256) {
-                        PutLiteral(window, windowSize, p, sym);
+            e = LookUpMain(b, s);
+            Drop(b, uint32_t(e) & 31);
+            if (!(e & MatchFlag)) {
+                PutLiterals(window, p, e);
+                e = LookUpMain(b, s);
+                Drop(b, uint32_t(e) & 31);
+                if (!(e & MatchFlag)) {
+                    PutLiterals(window, p, e);
+                    e = LookUpMain(b, s);
+                    Drop(b, uint32_t(e) & 31);
+                    if (!(e & MatchFlag)) {
+                        PutLiterals(window, p, e);
                         continue;
                     }
                 }
                 // The rest of a match needs up to 49 bits.
                 Refill(b, s);
             }
+        } else {
+            // One symbol at a time.
+            if (position >= failAt) {
+                ok = false;
+                break;
+            }
+            Refill(b, s);
+            e = LookUpMain(b, s);
+            Drop(b, (uint32_t(e) >> 24) & 31);
+            if (!(e & MatchFlag)) {
+                window[p++] = uint8_t(uint32_t(e) >> 8);
+                continue;
+            }
         }
-        sym -= 256;
+        const uint32_t sym = (uint32_t(e) >> 8) & 0x3FF;
         // The length tree is looked up for every match and its bits dropped
         // only under header 7: a choice by mask rather than a branch that
         // the data makes unpredictable.
@@ -539,16 +644,11 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
             ok = false;
             break;
         }
-        if (p >= MirrorSize) {
-            CopyMatch(window, mask, p, offset, matchLength);
-            p += matchLength;
-        } else {
-            for (uint32_t i = 0; i < matchLength; i++, p++) {
-                uint8_t v = window[(p - offset) & mask];
-                window[p] = v;
-                if (p < MirrorSize) window[windowSize + p] = v;
-            }
-        }
+        // An offset is taken modulo the window; 0 copies every byte onto
+        // itself.
+        const uint32_t distance = offset & mask;
+        if (distance != 0) CopyMatch(window, bufferMask, p, distance, matchLength);
+        p += matchLength;
     }
 
     // Back to the 32-bit reader: it holds 17 to 32 bits, loaded in whole
@@ -563,7 +663,7 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
     s.r0 = repeated[0];
     s.r1 = repeated[1];
     s.r2 = repeated[2];
-    s.windowPos = p & mask;
+    s.windowPos = p & bufferMask;
     return ok;
 }
 
@@ -578,11 +678,7 @@ bool DecodeUncompressed(LzxState& s, uint32_t p0, uint32_t k) {
     }
     s.inputPos += n;
     if (n < k) return false;
-    if (p0 < MirrorSize) {
-        uint32_t mirrored = MirrorSize - p0 < k ? MirrorSize - p0 : k;
-        std::memcpy(s.window + s.windowSize + p0, dst, mirrored);
-    }
-    s.windowPos = (p0 + k) & s.windowMask;
+    s.windowPos = (p0 + k) & s.bufferMask;
     return true;
 }
 
@@ -632,7 +728,7 @@ void ResetState(LzxState& s) {
 }
 
 bool DecodeFrame(LzxState& s, uint32_t n) {
-    if (s.windowPos + uint64_t(n) > s.windowSize) return false;
+    if ((s.windowPos & s.windowMask) + uint64_t(n) > s.windowSize) return false;
     s.inputPos = 0;
     if (s.blockType != BlockUncompressed) PrimeBits(s);
     while (n > 0) {
@@ -669,7 +765,7 @@ CodecResult LzxCreate(uint32_t* maxBlockSize, uint32_t windowSize, const void* f
     if (handle == nullptr) return CodecOutOfMemory;
     auto* state = static_cast<LzxState*>(alloc(sizeof(LzxState)));
     // The swapped copy of the input shares the window's block.
-    uint8_t* window = state ? static_cast<uint8_t*>(alloc(windowSize + WindowTail + SwappedCapacity)) : nullptr;
+    uint8_t* window = state ? static_cast<uint8_t*>(alloc(2 * windowSize + WindowTail + SwappedCapacity)) : nullptr;
     if (window == nullptr) {
         if (state) release(state);
         release(handle);
@@ -678,11 +774,12 @@ CodecResult LzxCreate(uint32_t* maxBlockSize, uint32_t windowSize, const void* f
     std::memset(state, 0, sizeof *state);
     // Cleared once so that a match reaching before the folder's first byte
     // reads zeros rather than stale memory.
-    std::memset(window, 0, windowSize + WindowTail);
+    std::memset(window, 0, 2 * windowSize + WindowTail);
     state->window = window;
-    state->swapped = window + windowSize + WindowTail;
+    state->swapped = window + 2 * windowSize + WindowTail;
     state->windowSize = windowSize;
     state->windowMask = windowSize - 1;
+    state->bufferMask = 2 * windowSize - 1;
     uint32_t slots = 4;
     while (Slots.positionBase[slots] < windowSize) slots++;
     state->slotCount = slots;

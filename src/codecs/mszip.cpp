@@ -20,8 +20,6 @@ constexpr uint32_t InputSlack = 12;  // input buffer = max block + this
 constexpr uint32_t MaxLengthCodes = 286;
 constexpr uint32_t MaxDistanceCodes = 30;
 constexpr uint32_t CodeLengthCodes = 19;
-constexpr uint32_t LiteralRootBits = 9;
-constexpr uint32_t DistanceRootBits = 6;
 constexpr uint32_t CodeLengthRootBits = 7;
 constexpr uint32_t MaxMatch = 258;
 
@@ -38,7 +36,7 @@ struct MszipState {
     uint32_t outputLimit;
     uint64_t bitBuffer;
     uint32_t bitCount;
-    MszipEntry tables[MszipTableArea];
+    MszipEntry tables[MszipDecodeLiteralArea + MszipDecodeDistanceArea];
 };
 
 struct MszipHandle {
@@ -66,8 +64,8 @@ static_assert(DistanceBase[29] + (1u << DistanceExtra[29]) - 1 == HistorySize,
 
 // The fixed code's tables, built once by the first create that gets its
 // memory, then only read. The literal/length code is complete (512 root
-// entries); the distance code leaves codes 30 and 31 unused, so they are
-// invalid entries.
+// entries, codes of at most 9 bits); the distance code leaves codes 30 and 31
+// unused, so they are invalid entries.
 constexpr uint32_t FixedLiteralArea = 520;
 constexpr uint32_t FixedDistanceArea = 32;
 MszipEntry fixedLiteralTable[FixedLiteralArea];
@@ -79,11 +77,11 @@ bool fixedTablesBuilt;
 void BuildFixedTables() {
     uint8_t lengths[288];
     for (uint32_t i = 0; i < 288; ++i) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-    MszipBuildTable(lengths, 288, 257, LengthBase, LengthExtra, fixedLiteralTable, FixedLiteralArea,
-                    LiteralRootBits, &fixedLiteralBits);
+    MszipBuildTable(lengths, 288, 257, LengthBase, LengthExtra, fixedLiteralTable, FixedLiteralArea, 9,
+                    &fixedLiteralBits);
     for (uint32_t i = 0; i < 30; ++i) lengths[i] = 5;
-    MszipBuildTable(lengths, 30, 0, DistanceBase, DistanceExtra, fixedDistanceTable, FixedDistanceArea,
-                    DistanceRootBits, &fixedDistanceBits);
+    MszipBuildTable(lengths, 30, 0, DistanceBase, DistanceExtra, fixedDistanceTable, FixedDistanceArea, 5,
+                    &fixedDistanceBits);
     fixedTablesBuilt = true;
 }
 
@@ -439,15 +437,18 @@ bool ReadDynamicTables(Inflater& z, MszipEntry* area, uint32_t* litBits, uint32_
         while (repeat--) lengths[i++] = uint8_t(value);
     }
 
-    // Overwrites the code-length table, which is no longer needed.
-    if (MszipBuildTable(lengths, literalCount, 257, LengthBase, LengthExtra, area, MszipLengthArea,
-                        LiteralRootBits, litBits) != MszipTableOk)
+    // Overwrites the code-length table, which is no longer needed. Each code
+    // must also fit the area that caps it (see MszipTableEntries).
+    if (MszipBuildTable(lengths, literalCount, 257, LengthBase, LengthExtra, area, MszipDecodeLiteralArea,
+                        MszipDecodeLiteralRoot, litBits) != MszipTableOk ||
+        MszipTableEntries(lengths, literalCount, MszipLimitLiteralRoot) > MszipLengthArea)
         return false;
     // Without literal/length codes not even the end of the block can be coded.
     if (*litBits == 0) return false;
-    MszipEntry* distArea = area + MszipLengthArea;
+    MszipEntry* distArea = area + MszipDecodeLiteralArea;
     if (MszipBuildTable(lengths + literalCount, distanceCount, 0, DistanceBase, DistanceExtra, distArea,
-                        MszipDistanceArea, DistanceRootBits, distBits) != MszipTableOk)
+                        MszipDecodeDistanceArea, MszipDecodeDistanceRoot, distBits) != MszipTableOk ||
+        MszipTableEntries(lengths + literalCount, distanceCount, MszipLimitDistanceRoot) > MszipDistanceArea)
         return false;
     // A block of literals only may carry no distance code; make any length
     // code in it find an invalid entry instead of stale table contents.
@@ -577,6 +578,66 @@ MszipTableResult MszipBuildTable(const uint8_t* lengths, uint32_t count, uint32_
     return unused != 0 && longest != 1 ? MszipTableIncomplete : MszipTableOk;
 }
 
+uint32_t MszipTableEntries(const uint8_t* lengths, uint32_t count, uint32_t requestedRoot) {
+    constexpr uint32_t MaxBits = 16;
+    uint32_t lengthCount[MaxBits + 1] = {};
+    for (uint32_t s = 0; s < count; ++s) ++lengthCount[lengths[s]];
+    if (lengthCount[0] == count) return 0;
+    uint32_t shortest = 1;
+    while (lengthCount[shortest] == 0) ++shortest;
+    uint32_t longest = MaxBits;
+    while (lengthCount[longest] == 0) --longest;
+    uint32_t root = requestedRoot < shortest ? shortest : requestedRoot > longest ? longest : requestedRoot;
+    uint64_t entries = uint64_t(1) << root;
+    if (longest <= root) return uint32_t(entries);
+
+    // The builder fills the unused codes of the longest length too.
+    int64_t unused = int64_t(1) << shortest;
+    for (uint32_t k = shortest; k < longest; ++k) unused = (unused - lengthCount[k]) * 2;
+    unused -= lengthCount[longest];
+    if (unused > 0) lengthCount[longest] += uint32_t(unused);
+
+    // The first canonical code of each length.
+    uint64_t first[MaxBits + 1] = {};
+    uint64_t code = 0;
+    for (uint32_t k = 2; k <= longest; ++k) first[k] = code = (code + lengthCount[k - 1]) << 1;
+
+    // The tables below the root resolve `root` more bits each: a code longer
+    // than w bits (w a multiple of the root) needs a table for its first w
+    // bits, one per such prefix. The builder sizes it by the prefix's codes:
+    // 2^(shortest - w) entries when its shortest code is longer than
+    // w + root, else 2^(longest - w), at most 2^root. The prefixes of one
+    // length's codes form a range; the next length's range starts at or
+    // after its end, so only a range's ends are shared between lengths.
+    for (uint32_t w = root; w < longest; w += root) {
+        auto size = [&](uint32_t shortestHere, uint32_t longestHere) {
+            if (shortestHere - w > root) return uint64_t(1) << (shortestHere - w);
+            return uint64_t(1) << (longestHere - w < root ? longestHere - w : root);
+        };
+        bool open = false;  // a prefix whose longest code may still come
+        uint64_t openPrefix = 0;
+        uint32_t openShortest = 0, openLongest = 0;
+        for (uint32_t k = w + 1; k <= longest; ++k) {
+            if (lengthCount[k] == 0) continue;
+            uint64_t low = first[k] >> (k - w);
+            uint64_t high = (first[k] + lengthCount[k] - 1) >> (k - w);
+            if (open && low == openPrefix) {
+                openLongest = k;
+                if (high == low) continue;
+                ++low;
+            }
+            if (open) entries += size(openShortest, openLongest);
+            entries += (high - low) * size(k, k);
+            open = true;
+            openPrefix = high;
+            openShortest = openLongest = k;
+        }
+        if (open) entries += size(openShortest, openLongest);
+        if (entries > UINT32_MAX) break;
+    }
+    return entries > UINT32_MAX ? UINT32_MAX : uint32_t(entries);
+}
+
 CodecResult MszipCreate(uint32_t* maxBlockSize, CodecAlloc alloc, CodecFree release, uint32_t* inputBufferSize,
                         CodecHandle* slot) {
     if (*maxBlockSize == 0 || *maxBlockSize > CodecMaxBlock) *maxBlockSize = CodecMaxBlock;
@@ -633,7 +694,7 @@ CodecResult MszipDecompress(CodecHandle handle, const uint8_t* input, uint32_t i
         } else if (type == 2) {
             uint32_t litBits, distBits;
             if (ReadDynamicTables(z, state->tables, &litBits, &distBits))
-                status = DecodeCodes(z, state->tables, litBits, state->tables + MszipLengthArea, distBits);
+                status = DecodeCodes(z, state->tables, litBits, state->tables + MszipDecodeLiteralArea, distBits);
         }
         if (status == BlockBad) {
             result = CodecDataError;

@@ -24,12 +24,25 @@ constexpr uint32_t MszipEntryBits(MszipEntry e) { return e & 0xFF; }
 constexpr uint32_t MszipEntryOp(MszipEntry e) { return (e >> 8) & 0xFF; }
 constexpr uint32_t MszipEntryValue(MszipEntry e) { return e >> 16; }
 
-// The state block's table area: the first part holds the code-length table
-// while a dynamic header is read and then the literal/length table; the
-// second the distance table. Its size caps the codes that can be decoded.
+// The codes a dynamic block may use are capped by table areas: a code is
+// accepted only if its table, built with root 9 bits for literal/length codes
+// and 6 bits for distance codes, fits 800 or 150 entries (the code-length
+// table too lives in the first area while a header is read). The decoder
+// itself builds wider tables (MszipDecodeLiteralRoot and
+// MszipDecodeDistanceRoot) in larger areas and checks that cap separately
+// with MszipTableEntries.
 constexpr uint32_t MszipLengthArea = 800;
 constexpr uint32_t MszipDistanceArea = 150;
-constexpr uint32_t MszipTableArea = MszipLengthArea + MszipDistanceArea;
+constexpr uint32_t MszipLimitLiteralRoot = 9;
+constexpr uint32_t MszipLimitDistanceRoot = 6;
+constexpr uint32_t MszipDecodeLiteralRoot = 11;
+constexpr uint32_t MszipDecodeDistanceRoot = 8;
+// Enough for any complete code at those roots: a sub-table of j bits is
+// filled by at least j + 1 codes, so 286 codes fill at most 57 sub-tables of
+// 16 entries past the 2048 of the root, and 30 distance codes at most three
+// of 128 and one of 32 past the root's 256.
+constexpr uint32_t MszipDecodeLiteralArea = 2048 + 57 * 16;
+constexpr uint32_t MszipDecodeDistanceArea = 256 + 3 * 128 + 32;
 
 enum MszipTableResult : int32_t {
     MszipTableOk = 0,
@@ -49,3 +62,8 @@ enum MszipTableResult : int32_t {
 MszipTableResult MszipBuildTable(const uint8_t* lengths, uint32_t count, uint32_t simpleCount,
                                  const uint16_t* base, const uint8_t* extra, MszipEntry* area,
                                  uint32_t capacity, uint32_t requestedRoot, uint32_t* rootBits);
+
+// The number of entries MszipBuildTable takes for these code lengths with
+// the given requested root, worked out from the counts of each length alone.
+// Meaningful for codes that are not over-subscribed.
+uint32_t MszipTableEntries(const uint8_t* lengths, uint32_t count, uint32_t requestedRoot);

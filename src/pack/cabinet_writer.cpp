@@ -16,7 +16,6 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
     out.resize(out.size() + 4);
     StoreLe32(out.data() + out.size() - 4, v);
 }
-void Set32(std::vector<uint8_t>& out, size_t at, uint32_t v) { StoreLe32(out.data() + at, v); }
 
 int ParseExponent(const std::string& text, size_t colon, int low, int high, int fallback) {
     if (colon == std::string::npos) return fallback;
@@ -92,73 +91,101 @@ uint32_t CabinetBlockChecksum(std::span<const uint8_t> data, uint16_t uncompress
     return CabinetChecksum(sizes, 4, CabinetChecksum(data.data(), uint32_t(data.size()), 0));
 }
 
-std::vector<uint8_t> WriteCabinet(const std::vector<CabinetFile>& files, uint16_t typeCompress,
-                                  const std::vector<EncodedBlock>& blocks) {
-    if (files.size() > 0xFFFF) throw std::runtime_error("a cabinet holds at most 65535 files");
-    if (blocks.size() > 0xFFFF) throw std::runtime_error("a cabinet folder holds at most 65535 data blocks");
-    uint64_t folderSize = 0;
-    for (const auto& f : files) folderSize += f.data.size();
-    // Offsets within the folder are 32-bit, and readers refuse folders past
-    // this conventional bound.
-    if (folderSize > 0x7FFF8000u) throw std::runtime_error("the files of one cabinet exceed 2 GB");
-    uint64_t blockTotal = 0;
-    for (const auto& b : blocks) {
-        if (b.data.size() > 0xFFFF || b.uncompressedSize == 0 || b.uncompressedSize > 32768)
-            throw std::runtime_error("internal error: a data block out of bounds");
-        blockTotal += b.uncompressedSize;
-    }
-    if (blockTotal != folderSize) throw std::runtime_error("internal error: the blocks do not hold the files' data");
+uint32_t CabinetHeadSize(size_t folderCount, uint64_t nameBytes, size_t fileCount) {
+    return uint32_t(cabinetHeaderSize + cabinetFolderEntrySize * folderCount + nameBytes +
+                    (cabinetFileEntrySize + 1) * fileCount);
+}
 
+std::vector<uint8_t> CabinetHead(const std::vector<CabinetHeadFile>& files, const std::vector<CabinetHeadFolder>& folders,
+                                 uint32_t cabinetSize) {
+    if (files.size() > cabinetMaxFiles)
+        throw std::runtime_error("a cabinet holds at most " + std::to_string(cabinetMaxFiles) + " files");
+    if (folders.size() > cabinetMaxFolders)
+        throw std::runtime_error("a cabinet holds at most " + std::to_string(cabinetMaxFolders) + " folders");
     std::vector<uint8_t> out;
-    const uint32_t headerSize = 36, folderEntrySize = 8;
-    Put32(out, 0x4643534D);  // "MSCF"
+    const uint32_t foldersAt = cabinetHeaderSize;
+    Put32(out, cabinetSignature);
     Put32(out, 0);
-    Put32(out, 0);  // cbCabinet, set at the end
+    Put32(out, cabinetSize);
     Put32(out, 0);
-    Put32(out, headerSize + folderEntrySize);  // coffFiles
+    Put32(out, uint32_t(foldersAt + cabinetFolderEntrySize * folders.size()));  // coffFiles
     Put32(out, 0);
-    out.push_back(3);  // versionMinor
-    out.push_back(1);  // versionMajor
-    Put16(out, files.empty() && blocks.empty() ? 0 : 1);  // cFolders
+    Put16(out, cabinetVersion);
+    Put16(out, uint16_t(folders.size()));
     Put16(out, uint16_t(files.size()));
     Put16(out, 0);  // flags: no reserve, no previous or next cabinet
     Put16(out, 0);  // setID
     Put16(out, 0);  // iCabinet
-    const bool hasFolder = !(files.empty() && blocks.empty());
-    size_t folderAt = out.size();
-    if (hasFolder) {
-        Put32(out, 0);  // coffCabStart, set below
-        Put16(out, uint16_t(blocks.size()));
-        Put16(out, typeCompress);
-    } else {
-        Set32(out, 16, headerSize);
+    for (const auto& folder : folders) {
+        Put32(out, folder.dataOffset);
+        Put16(out, folder.blockCount);
+        Put16(out, folder.typeCompress);
     }
-    uint32_t offset = 0;
     for (const auto& f : files) {
-        if (f.name.empty() || f.name.find('\0') != std::string::npos)
+        const std::string& name = *f.name;
+        if (name.empty() || name.find('\0') != std::string::npos)
             throw std::runtime_error("a cabinet file name must be non-empty and hold no NUL byte");
         // Readers keep names in 256-byte buffers.
-        if (f.name.size() > 255)
-            throw std::runtime_error("the name " + f.name + " is longer than the 255 bytes a cabinet allows");
-        Put32(out, uint32_t(f.data.size()));
-        Put32(out, offset);
-        Put16(out, 0);  // iFolder
+        if (name.size() > 255)
+            throw std::runtime_error("the name " + name + " is longer than the 255 bytes a cabinet allows");
+        Put32(out, f.size);
+        Put32(out, f.folderOffset);
+        Put16(out, f.folder);
         Put16(out, f.date);
         Put16(out, f.time);
         Put16(out, f.attributes);
-        out.insert(out.end(), f.name.begin(), f.name.end());
+        out.insert(out.end(), name.begin(), name.end());
         out.push_back(0);
-        offset += uint32_t(f.data.size());
     }
-    if (hasFolder) Set32(out, folderAt, uint32_t(out.size()));
+    return out;
+}
+
+void CabinetBlockHeader(const EncodedBlock& block, uint8_t* header) {
+    StoreLe32(header, CabinetBlockChecksum(block.data, block.uncompressedSize));
+    StoreLe16(header + CabinetBlockFieldSize, uint16_t(block.data.size()));
+    StoreLe16(header + CabinetBlockFieldUncompressed, block.uncompressedSize);
+}
+
+std::vector<uint8_t> WriteCabinet(const std::vector<CabinetFile>& files, uint16_t typeCompress,
+                                  const std::vector<EncodedBlock>& blocks) {
+    if (files.size() > cabinetMaxFiles)
+        throw std::runtime_error("a cabinet holds at most " + std::to_string(cabinetMaxFiles) + " files");
+    if (blocks.size() > cabinetMaxFolderBlocks)
+        throw std::runtime_error("a cabinet folder holds at most " + std::to_string(cabinetMaxFolderBlocks) +
+                                 " data blocks");
+    uint64_t folderSize = 0;
+    for (const auto& f : files) folderSize += f.data.size();
+    if (folderSize > cabinetMaxFolderBytes) throw std::runtime_error("the files of one cabinet exceed 2 GB");
+    uint64_t blockTotal = 0, blockBytes = 0;
     for (const auto& b : blocks) {
-        Put32(out, CabinetBlockChecksum(b.data, b.uncompressedSize));
-        Put16(out, uint16_t(b.data.size()));
-        Put16(out, b.uncompressedSize);
+        if (b.data.size() > 0xFFFF || b.uncompressedSize == 0 || b.uncompressedSize > cabinetBlockMaxUncompressed)
+            throw std::runtime_error("internal error: a data block out of bounds");
+        blockTotal += b.uncompressedSize;
+        blockBytes += cabinetBlockHeaderSize + b.data.size();
+    }
+    if (blockTotal != folderSize) throw std::runtime_error("internal error: the blocks do not hold the files' data");
+
+    std::vector<CabinetHeadFile> entries;
+    uint64_t nameBytes = 0;
+    uint32_t offset = 0;
+    for (const auto& f : files) {
+        entries.push_back({&f.name, uint32_t(f.data.size()), offset, 0, f.date, f.time, f.attributes});
+        offset += uint32_t(f.data.size());
+        nameBytes += f.name.size();
+    }
+    const bool hasFolder = !(files.empty() && blocks.empty());
+    const uint32_t headSize = CabinetHeadSize(hasFolder ? 1 : 0, nameBytes, files.size());
+    if (headSize + blockBytes > cabinetMaxSize) throw std::runtime_error("the cabinet would reach 2 GB");
+    std::vector<CabinetHeadFolder> folders;
+    if (hasFolder) folders.push_back({headSize, uint16_t(blocks.size()), typeCompress});
+    std::vector<uint8_t> out = CabinetHead(entries, folders, uint32_t(headSize + blockBytes));
+    out.reserve(size_t(headSize + blockBytes));
+    for (const auto& b : blocks) {
+        uint8_t header[cabinetBlockHeaderSize];
+        CabinetBlockHeader(b, header);
+        out.insert(out.end(), header, header + cabinetBlockHeaderSize);
         out.insert(out.end(), b.data.begin(), b.data.end());
     }
-    if (out.size() > 0xFFFFFFFFu) throw std::runtime_error("the cabinet exceeds 4 GB");
-    Set32(out, 8, uint32_t(out.size()));
     return out;
 }
 

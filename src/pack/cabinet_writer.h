@@ -56,6 +56,27 @@ uint32_t CabinetBlockChecksum(std::span<const uint8_t> data, uint16_t uncompress
 std::vector<uint8_t> WriteCabinet(const std::vector<CabinetFile>& files, uint16_t typeCompress,
                                   const std::vector<EncodedBlock>& blocks);
 
+// A cabinet's beginning as it lies before the data blocks: the header, the
+// folder entries and the file table. For a cabinet written in parts.
+struct CabinetHeadFile {
+    const std::string* name;
+    uint32_t size = 0;
+    uint32_t folderOffset = 0;  // where the file starts in its folder's stream
+    uint16_t folder = 0;
+    uint16_t date = 0x21, time = 0, attributes = 0x20;
+};
+struct CabinetHeadFolder {
+    uint32_t dataOffset = 0;  // of the folder's first block in the cabinet
+    uint16_t blockCount = 0;
+    uint16_t typeCompress = 0;
+};
+// The size CabinetHead will have, from the folder count and the names.
+uint32_t CabinetHeadSize(size_t folderCount, uint64_t nameBytes, size_t fileCount);
+std::vector<uint8_t> CabinetHead(const std::vector<CabinetHeadFile>& files, const std::vector<CabinetHeadFolder>& folders,
+                                 uint32_t cabinetSize);
+// The 8-byte header of a data block (checksum and sizes).
+void CabinetBlockHeader(const EncodedBlock& block, uint8_t* header);
+
 // EncodeFolder and WriteCabinet in one step.
 std::vector<uint8_t> BuildCabinet(const std::vector<CabinetFile>& files, const CompressionChoice& choice,
                                   const EncodeProgress& progress = nullptr);

@@ -24,6 +24,10 @@ std::vector<EncodedBlock> EncodeFolderStored(std::span<const uint8_t> folder);
 // zlib deflate, one independent stream per block ("CK" + raw deflate) with the
 // previous block as dictionary.
 std::vector<EncodedBlock> EncodeFolderMszip(std::span<const uint8_t> folder);
+// The MSZIP blocks of a stretch of a folder that starts on a block boundary:
+// `dictionary` is the block before it (empty at the folder's start). The
+// blocks are those EncodeFolderMszip makes for that stretch of the folder.
+std::vector<EncodedBlock> EncodeMszipBlocks(std::span<const uint8_t> dictionary, std::span<const uint8_t> data);
 // windowExponent 15..21. The max level searches the hash chains much
 // deeper and takes matches up to the longest before it stops looking:
 // smaller and several times slower.

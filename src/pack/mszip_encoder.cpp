@@ -69,6 +69,24 @@ void EncodeMszipRange(std::span<const uint8_t> folder, size_t first, size_t last
 
 }  // namespace
 
+std::vector<EncodedBlock> EncodeMszipBlocks(std::span<const uint8_t> dictionary, std::span<const uint8_t> data) {
+    if (!dictionary.empty() && dictionary.size() != blockSize)
+        throw std::runtime_error("internal error: an MSZIP dictionary is one whole block");
+    std::vector<uint8_t> joined;
+    if (!dictionary.empty()) {
+        joined.reserve(dictionary.size() + data.size());
+        joined.assign(dictionary.begin(), dictionary.end());
+        joined.insert(joined.end(), data.begin(), data.end());
+    }
+    const std::span<const uint8_t> folder = dictionary.empty() ? data : std::span<const uint8_t>(joined);
+    const size_t first = dictionary.empty() ? 0 : 1;
+    const size_t count = (folder.size() + blockSize - 1) / blockSize;
+    std::vector<EncodedBlock> blocks(count);
+    EncodeMszipRange(folder, first, count, blocks);
+    blocks.erase(blocks.begin(), blocks.begin() + std::ptrdiff_t(first));
+    return blocks;
+}
+
 std::vector<EncodedBlock> EncodeFolderMszip(std::span<const uint8_t> folder) {
     return EncodeFolderMszipReporting(folder, nullptr);
 }

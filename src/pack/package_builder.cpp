@@ -61,12 +61,16 @@ void CheckNamePart(const std::string& part, const fs::path& path) {
         throw std::runtime_error(path.string() + ": the name is not UTF-8 (rename it, e.g. with convmv)");
 }
 
-CabinetFile FileEntry(const fs::path& path, std::string storedName) {
+InputFile FileEntry(const fs::path& path, std::string storedName) {
     FileFacts facts;
-    if (!ExamineFile(path.string(), facts)) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
-    CabinetFile f;
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    if (!ExamineFile(path.string(), facts) || ec)
+        throw std::runtime_error("cannot read " + path.string() + ": " + (ec ? ec.message() : std::strerror(errno)));
+    InputFile f;
+    f.path = path.string();
     f.name = std::move(storedName);
-    f.data = ReadWholeFile(path.string());
+    f.size = size;
     DosDateTimeOf(facts.modified, &f.date, &f.time);
     f.attributes = 0x20;
     if (facts.readOnly) f.attributes |= 0x01;
@@ -79,8 +83,8 @@ CabinetFile FileEntry(const fs::path& path, std::string storedName) {
 
 }  // namespace
 
-std::vector<CabinetFile> CollectFiles(const std::vector<std::string>& inputs, bool keepPaths,
-                                      const std::vector<std::string>& exclude) {
+std::vector<InputFile> CollectInputs(const std::vector<std::string>& inputs, bool keepPaths,
+                                     const std::vector<std::string>& exclude) {
     // Stored name -> where it came from, to name both sides of a collision.
     std::vector<std::pair<std::string, fs::path>> found;
     for (const auto& input : inputs) {
@@ -132,9 +136,17 @@ std::vector<CabinetFile> CollectFiles(const std::vector<std::string>& inputs, bo
                                      "\"" + (keepPaths ? "" : " (the package drops folder names; use --keep-paths)") +
                                      "; rename one of them");
     }
-    std::vector<CabinetFile> files;
+    std::vector<InputFile> files;
     files.reserve(found.size());
     for (const auto& [name, path] : found) files.push_back(FileEntry(path, name));
+    return files;
+}
+
+std::vector<CabinetFile> CollectFiles(const std::vector<std::string>& inputs, bool keepPaths,
+                                      const std::vector<std::string>& exclude) {
+    std::vector<CabinetFile> files;
+    for (const auto& input : CollectInputs(inputs, keepPaths, exclude))
+        files.push_back({input.name, ReadWholeFile(input.path), input.date, input.time, input.attributes});
     return files;
 }
 

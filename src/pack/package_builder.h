@@ -9,6 +9,14 @@
 
 #include "pack/cabinet_writer.h"
 
+// A file to pack as listed, its bytes read only when they are packed.
+struct InputFile {
+    std::string path;  // where to read it
+    std::string name;  // as stored
+    uint64_t size = 0;
+    uint16_t date = 0x21, time = 0, attributes = 0x20;  // as in CabinetFile
+};
+
 // The files to pack, sorted by stored name so the same inputs always give
 // the same package. A file given directly is stored under its own name; a
 // folder contributes every file below it, named by its path relative to that
@@ -19,10 +27,15 @@
 // read-only files get attribute 1, names starting with '.' attribute 2
 // (hidden), every file the archive bit. Files that are one of `exclude` (the
 // package being written, when it lies inside an input folder) are left out.
+std::vector<InputFile> CollectInputs(const std::vector<std::string>& inputs, bool keepPaths,
+                                     const std::vector<std::string>& exclude = {});
+// CollectInputs with every file read into memory.
 std::vector<CabinetFile> CollectFiles(const std::vector<std::string>& inputs, bool keepPaths,
                                       const std::vector<std::string>& exclude = {});
 
-// Cabinets of the files in order: one when `maxPieceSize` is 0, else as many
+// Cabinets of the files in order, built in memory in one folder each (the
+// tool streams them instead, see package_stream.h, to the same bytes for
+// inputs below --folder-size): one when `maxPieceSize` is 0, else as many
 // as needed so that none exceeds `maxPieceSize` bytes, no file spanning two.
 // `progress` hears how many bytes of the files are compressed so far.
 std::vector<std::vector<uint8_t>> BuildPieces(const std::vector<CabinetFile>& files, const CompressionChoice& choice,

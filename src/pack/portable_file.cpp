@@ -94,3 +94,13 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     if (!in.read(reinterpret_cast<char*>(data.data()), size)) throw std::runtime_error("cannot read " + path);
     return data;
 }
+
+void ReadFileAt(const std::string& path, uint64_t offset, uint8_t* out, size_t count) {
+    if (count == 0) return;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    in.seekg(std::streamoff(offset));
+    in.read(reinterpret_cast<char*>(out), std::streamsize(count));
+    if (size_t(in.gcount()) != count)
+        throw std::runtime_error("cannot read " + path + ": it is shorter than when the build began (did it change?)");
+}

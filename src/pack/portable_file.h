@@ -31,6 +31,11 @@ constexpr const char* PathSeparators = "/";
 // when it cannot.
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 
+// Reads `count` bytes of a file from `offset` on; throws std::runtime_error
+// naming the file when it cannot be read or ends sooner (it changed after it
+// was listed).
+void ReadFileAt(const std::string& path, uint64_t offset, uint8_t* out, size_t count);
+
 // mkdir with the platform's own arguments; 0 when made, -1 with errno set.
 int MakeFolder(const std::string& path);
 

@@ -73,6 +73,20 @@ uint32_t ProgramFingerprint(std::span<const uint8_t> image);
 void SetPeChecksum(std::span<uint8_t> file);
 // The PE checksum of `file` as it would be written (the stored value skipped).
 uint32_t PeChecksum(std::span<const uint8_t> file);
+// Where the PE checksum lies in a file that starts with `image`.
+uint64_t PeChecksumOffset(std::span<const uint8_t> image);
+
+// The PE checksum of a file written in parts, in any order: the 16-bit words
+// of every part added at their offsets in the file. The stored checksum's
+// own bytes must be added as zeros (or not at all).
+class PeChecksumSum {
+public:
+    void Add(uint64_t offset, std::span<const uint8_t> bytes);
+    uint32_t Checksum(uint64_t fileSize) const;
+
+private:
+    uint64_t sum_ = 0;
+};
 
 // --- Icons ------------------------------------------------------------------------
 struct IconImage {

@@ -354,17 +354,30 @@ uint32_t ProgramFingerprint(std::span<const uint8_t> image) {
     return ~crc;
 }
 
-uint32_t PeChecksum(std::span<const uint8_t> file) {
-    const PeLayout l = ReadLayout(file);
-    const uint64_t skip = l.optional + checksumAt;
+void PeChecksumSum::Add(uint64_t offset, std::span<const uint8_t> bytes) {
+    size_t i = 0;
     uint64_t sum = 0;
-    for (uint64_t at = 0; at < file.size(); at += 2) {
-        if (at >= skip && at < skip + 4) continue;
-        sum += file[at] | (at + 1 < file.size() ? file[at + 1] << 8 : 0);
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    }
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint32_t(sum & 0xFFFF) + uint32_t(file.size());
+    if ((offset & 1) && i < bytes.size()) sum += uint64_t(bytes[i++]) << 8;
+    for (; i + 1 < bytes.size(); i += 2) sum += uint64_t(bytes[i]) | uint64_t(bytes[i + 1]) << 8;
+    if (i < bytes.size()) sum += bytes[i];
+    sum_ += sum;
+}
+
+uint32_t PeChecksumSum::Checksum(uint64_t fileSize) const {
+    // The words' sum with every carry added back in (a ones' complement sum).
+    uint64_t sum = sum_;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return uint32_t(sum) + uint32_t(fileSize);
+}
+
+uint64_t PeChecksumOffset(std::span<const uint8_t> image) { return ReadLayout(image).optional + checksumAt; }
+
+uint32_t PeChecksum(std::span<const uint8_t> file) {
+    const uint64_t skip = PeChecksumOffset(file);
+    PeChecksumSum sum;
+    sum.Add(0, file.first(size_t(skip)));
+    if (skip + 4 < file.size()) sum.Add(skip + 4, file.subspan(size_t(skip + 4)));
+    return sum.Checksum(file.size());
 }
 
 void SetPeChecksum(std::span<uint8_t> file) {

@@ -6,9 +6,11 @@ namespace {
 
 // Slicing-by-8: table[k][b] is the register after byte b followed by k zero
 // bytes, so eight input bytes take eight lookups and no loop-carried shift.
+// The tables (8 KB) are made on first use rather than stored in the image:
+// the stub's file stays that much smaller.
 using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
 
-constexpr CrcTables MakeCrcTables() {
+CrcTables MakeCrcTables() {
     CrcTables t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
@@ -20,15 +22,17 @@ constexpr CrcTables MakeCrcTables() {
     return t;
 }
 
-constexpr CrcTables crcTables = MakeCrcTables();
-static_assert(crcTables[0][1] == 0x77073096u, "the reflected CRC-32 polynomial");
+const CrcTables& Tables() {
+    static const CrcTables tables = MakeCrcTables();
+    return tables;
+}
 
 uint8_t SwapHalves(uint8_t b) { return uint8_t((b << 4) | (b >> 4)); }
 
 }  // namespace
 
 uint32_t Crc32Update(const uint8_t* bytes, size_t count, uint32_t value) {
-    const auto& t = crcTables;
+    const CrcTables& t = Tables();
     while (count >= 8) {
         uint32_t lo = value ^ (uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
                                (uint32_t(bytes[3]) << 24));

@@ -32,6 +32,9 @@ constexpr uint8_t headerMagic[3] = {'S', 'C', 'G'};
 constexpr uint8_t headerCrcTableTag = 18;
 // The piece count is one byte.
 constexpr uint32_t maxPieceCount = 255;
+// The stub is a 32-bit program: the pieces' offset, each piece's size and
+// their sum are u32 values, so a whole package stays within 4 GB.
+constexpr uint64_t maxPackageSize = 0xFFFFFFFF;
 // The longest payload a record with a length field can carry.
 constexpr uint32_t maxRecordPayload = 0xFFFF;
 // Records with a type below this carry a u16 length and a payload; from this

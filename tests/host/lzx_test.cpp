@@ -347,6 +347,39 @@ std::vector<FrameCase> FrameCases() {
              expected = {first, Bytes(6, 'b')};
          },
          CodecOk},
+        {"match_source_runs_across_the_buffer_end",
+         [](auto& frames, auto& expected) {
+             // The decoder keeps two windows' worth of bytes: after four frames
+             // of a 64 KB window it writes from the start again, and a match of
+             // offset 3 two bytes later takes its first byte from the end and
+             // the rest from the start.
+             Trees t = SimpleTrees();
+             BitWriter w;
+             PutNoE8(w);
+             PutBlockHeader(w, 1, 4 * 32768 + 11);
+             t.Put(w);
+             Bytes all;
+             for (int f = 0; f < 4; f++) {
+                 for (int i = 0; i < 32768; i++) {
+                     const uint8_t c = (i * 7 + f) % 5 ? 'a' : 'b';
+                     t.main.Put(w, c);
+                     all.push_back(c);
+                 }
+                 frames.push_back(w.Finish());
+                 expected.emplace_back(all.end() - 32768, all.end());
+             }
+             t.main.Put(w, 'b');
+             t.main.Put(w, 'b');
+             t.main.Put(w, MatchSymbol(4, 9));  // slot 4, extra bit 1: offset 3
+             t.length.Put(w, 0);
+             w.Put(1, 1);
+             frames.push_back(w.Finish());
+             all.push_back('b');
+             all.push_back('b');
+             for (int i = 0; i < 9; i++) all.push_back(all[all.size() - 3]);
+             expected.emplace_back(all.end() - 11, all.end());
+         },
+         CodecOk},
         {"zero_size_block_then_another",
          [](auto& frames, auto& expected) {
              Trees t = SimpleTrees();

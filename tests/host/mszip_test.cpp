@@ -572,6 +572,31 @@ std::vector<StreamCase> StreamCases() {
         add("no distance codes, then a length code", withMatch, 32768, CodecDataError, "ab");
     }
     {
+        // The literal/length code's table at root 9 bits must fit 800 entries,
+        // whatever table the decoder builds. Short codes of lengths 1-7 leave
+        // four 9-bit prefixes; one holds codes of 10-14 bits and two of 15,
+        // the others 64 codes of 15 bits each: four sub-tables of 64, 768
+        // entries. With lengths 1-6, 8 and 9 five prefixes remain: 832.
+        auto longCodes = [](std::vector<uint8_t> shortLengths, uint32_t fifteen) {
+            Code c{std::vector<uint8_t>(286)};
+            std::vector<uint8_t> all = shortLengths;
+            for (uint8_t l = 10; l <= 14; ++l) all.push_back(l);
+            all.insert(all.end(), fifteen, 15);
+            c.lengths[256] = all[0];  // end of block: the 1-bit code
+            for (uint32_t i = 1, s = 0; i < all.size(); ++i, ++s) c.lengths[s == 256 ? ++s : s] = all[i];
+            return c;
+        };
+        const Code fits = longCodes({1, 2, 3, 4, 5, 6, 7}, 2 + 3 * 64);
+        const Code tooBig = longCodes({1, 2, 3, 4, 5, 6, 8, 9}, 2 + 4 * 64);
+        BitWriter accepted, refused;
+        Dynamic(accepted, true, fits, Code{{1, 1}});
+        fits.Put(accepted, 256);
+        add("literal/length table of 768 entries at root 9", accepted, 32768, CodecOk, "");
+        Dynamic(refused, true, tooBig, Code{{1, 1}});
+        tooBig.Put(refused, 256);
+        add("literal/length table of 832 entries at root 9", refused, 32768, CodecDataError, "");
+    }
+    {
         // Fixed blocks before and after a dynamic one share nothing with it.
         const Code lit = SmallLiterals();
         BitWriter w;
@@ -714,6 +739,51 @@ TEST(MszipTable, Results) {
         EXPECT_EQ(MszipBuildTable(c.lengths.data(), n, n, nullptr, nullptr, area.data(), c.capacity, 2, &root),
                   c.result);
         EXPECT_EQ(root, c.root);
+    }
+}
+
+// The entries a code's tables take, worked out from its length counts, are
+// the entries the builder really takes: the least capacity it accepts. Random
+// complete codes (grown by splitting leaves) and incomplete ones, at small
+// roots for several levels of sub-tables and at the decoder's roots.
+TEST(MszipTable, EntriesFromCountsMatchTheBuilder) {
+    std::mt19937 random(1951);
+    std::vector<MszipEntry> area(1u << 16);
+    for (int round = 0; round < 300; ++round) {
+        const uint32_t symbols = round % 3 == 0 ? 30 : round % 3 == 1 ? 286 : 2 + random() % 40;
+        const uint32_t maxLength = 4 + random() % 12;
+        std::vector<uint8_t> leaves{0};
+        const uint32_t codes = std::min(2 + uint32_t(random()) % (symbols - 1), 1u << maxLength);
+        while (leaves.size() < codes) {
+            uint32_t i = random() % leaves.size();
+            if (leaves[i] >= maxLength) continue;
+            ++leaves[i];
+            leaves.push_back(leaves[i]);
+        }
+        if (round % 5 == 4) leaves.erase(std::max_element(leaves.begin(), leaves.end()));  // incomplete
+        std::vector<uint8_t> lengths(symbols, 0);
+        std::vector<uint32_t> slots(symbols);
+        for (uint32_t i = 0; i < symbols; ++i) slots[i] = i;
+        std::shuffle(slots.begin(), slots.end(), random);
+        for (size_t i = 0; i < leaves.size(); ++i) lengths[slots[i]] = leaves[i];
+        for (uint32_t root : {2u, 3u, 6u, 9u, 11u}) {
+            SCOPED_TRACE(::testing::Message() << "round " << round << " root " << root);
+            uint32_t entries = MszipTableEntries(lengths.data(), symbols, root), bits = 0;
+            EXPECT_NE(MszipBuildTable(lengths.data(), symbols, symbols, nullptr, nullptr, area.data(), entries,
+                                      root, &bits),
+                      MszipTableAreaExhausted);
+            EXPECT_EQ(MszipBuildTable(lengths.data(), symbols, symbols, nullptr, nullptr, area.data(), entries - 1,
+                                      root, &bits),
+                      MszipTableAreaExhausted);
+        }
+        // The decoder's own areas always hold complete codes.
+        if (round % 5 != 4) {
+            uint32_t bits = 0;
+            EXPECT_EQ(MszipBuildTable(lengths.data(), symbols, symbols, nullptr, nullptr, area.data(),
+                                      symbols == 30 ? MszipDecodeDistanceArea : MszipDecodeLiteralArea,
+                                      symbols == 30 ? MszipDecodeDistanceRoot : MszipDecodeLiteralRoot, &bits),
+                      MszipTableOk);
+        }
     }
 }
 

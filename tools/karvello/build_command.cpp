@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cabinet/cabinet_format.h"
@@ -18,6 +19,8 @@
 #include "commands.h"
 #include "pack/language_file.h"
 #include "pack/package_builder.h"
+#include "pack/package_stream.h"
+#include "pack/portable_file.h"
 #include "unpack/package_reader.h"
 #include "unpack/package_unpack.h"
 #include "pack/package_writer.h"
@@ -34,7 +37,8 @@ struct BuildArguments {
     std::vector<std::string> inputs;
     std::vector<std::string> cabinets;
     std::string stub;
-    std::optional<std::string> compress, maxPieceSize;
+    std::optional<std::string> compress, maxPieceSize, folderSize;
+    std::optional<unsigned> jobs;
     std::optional<std::string> title, prompt, licenseFile, welcomeFile, language, branding, extensionFile, entries,
         command, arguments, target, password, passwordFile, folderPage, show;
     bool keepPaths = false, noWelcome = false, extractToTemp = false, quiet = false;
@@ -66,35 +70,26 @@ uint64_t ParseByteSize(const std::string& option, const std::string& text) {
     return size;
 }
 
-void WriteOutput(const std::string& path, const Bytes& data) {
-    // Written beside the target and renamed, so a failed build never leaves
-    // a half-written package under the final name.
+// Runs `write` on a file beside the target and renames it, so a failed
+// build never leaves a half-written package under the final name.
+template <class Write>
+auto WriteOutput(const std::string& path, const Write& write) {
     const std::string temporary = path + ".part";
-    {
-        const fs::path folder = fs::path(path).parent_path();
-        std::error_code ec;
-        if (!folder.empty() && !fs::is_directory(folder, ec))
-            throw std::runtime_error("cannot create " + path + ": there is no folder " + folder.string());
-        errno = 0;
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw std::runtime_error("cannot create " + path + ": " +
-                                     (errno ? std::strerror(errno) : "the file cannot be opened for writing"));
-        out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-        if (!out.flush()) {
-            const int error = errno;
-            fs::remove(temporary, ec);
-            throw std::runtime_error("cannot write " + path + ": " + (error ? std::strerror(error) : "write failed"));
-        }
-    }
+    const fs::path folder = fs::path(path).parent_path();
     std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        fs::remove(temporary);
-        throw std::runtime_error("cannot write " + path + ": " + ec.message());
+    if (!folder.empty() && !fs::is_directory(folder, ec))
+        throw std::runtime_error("cannot create " + path + ": there is no folder " + folder.string());
+    try {
+        auto result = write(temporary);
+        fs::rename(temporary, path, ec);
+        if (ec) throw std::runtime_error("cannot write " + path + ": " + ec.message());
+        fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add, ec);
+        return result;
+    } catch (...) {
+        fs::remove(temporary, ec);
+        throw;
     }
-    fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, ec);
 }
 
 bool IsCompressedItem(const Bytes& data) {
@@ -239,7 +234,7 @@ std::string FoldAsciiCase(std::string s) {
 
 // A command that names no file of the package still runs if Windows finds
 // it (a system program, a path of its own), so this is only a warning.
-void WarnAboutCommand(const BuildArguments& a, const std::vector<CabinetFile>& files) {
+void WarnAboutCommand(const BuildArguments& a, const std::vector<InputFile>& files) {
     if (!a.command || a.command->empty()) return;
     std::string program = *a.command;
     if (program.front() == '"') {
@@ -258,53 +253,27 @@ void WarnAboutCommand(const BuildArguments& a, const std::vector<CabinetFile>& f
 
 // The choices that decide how the inputs become pieces, checked before any
 // file is read.
-struct PieceChoices {
-    CompressionChoice compression;
-    uint64_t maxPieceSize = 0;
-};
-
-PieceChoices PieceChoicesOf(const BuildArguments& a) {
+StreamedBuild PieceChoicesOf(const BuildArguments& a) {
+    StreamedBuild build;
+    build.jobs = a.jobs ? *a.jobs : std::max(1u, std::thread::hardware_concurrency());
+    if (a.jobs && *a.jobs == 0) throw UsageError("-j takes a number of threads, 1 or more");
+    if (a.folderSize) build.folderSize = ParseByteSize("--folder-size", *a.folderSize);
     if (!a.cabinets.empty()) {
         if (!a.inputs.empty()) throw UsageError("give either files and folders or --cabinet, not both");
         if (a.maxPieceSize) throw UsageError("--max-piece-size does not apply to --cabinet pieces");
         if (a.compress) throw UsageError("--compress does not apply to --cabinet pieces: they are stored unchanged");
-        return {};
+        return build;
     }
     if (a.inputs.empty()) throw UsageError("nothing to pack: give files or folders, or --cabinet");
-    return {CompressionOf(a), a.maxPieceSize ? ParseByteSize("--max-piece-size", *a.maxPieceSize) : 0};
-}
-
-std::vector<Bytes> PiecesOf(const BuildArguments& a, const PieceChoices& choices, size_t* fileCount) {
-    if (!a.cabinets.empty()) {
-        std::vector<Bytes> pieces;
-        for (const auto& path : a.cabinets) {
-            Bytes cabinet = ReadWholeFile(path);
-            if (cabinet.size() < cabinetHeaderSize || cabinet[0] != 'M' || cabinet[1] != 'S' || cabinet[2] != 'C' || cabinet[3] != 'F')
-                throw std::runtime_error(path + " is not a cabinet file");
-            *fileCount += LoadLe16(cabinet.data() + CabinetFieldFileCount);
-            pieces.push_back(std::move(cabinet));
-        }
-        return pieces;
-    }
-    // An earlier build of the same package inside an input folder is not
-    // packed into the new one.
-    const auto files = CollectFiles(a.inputs, a.keepPaths, {a.output, a.output + ".part"});
-    *fileCount = files.size();
-    WarnAboutCommand(a, files);
-    uint64_t total = 0;
-    for (const auto& f : files) total += f.data.size();
-    ProgressBar bar(total, !a.quiet);
-    uint64_t shown = 0;
-    return BuildPieces(files, choices.compression, choices.maxPieceSize, [&](uint64_t done) {
-        // A piece that is made again after all starts over; the bar does not.
-        if (done > shown) bar.Advance(done - shown), shown = done;
-    });
+    build.compression = CompressionOf(a);
+    if (a.maxPieceSize) build.maxPieceSize = ParseByteSize("--max-piece-size", *a.maxPieceSize);
+    return build;
 }
 
 void RunBuild(const BuildArguments& a) {
     const std::string stubPath = a.stub.empty() ? DefaultStubPath() : a.stub;
     const PackageOptions options = OptionsOf(a, stubPath);
-    const PieceChoices choices = PieceChoicesOf(a);
+    StreamedBuild choices = PieceChoicesOf(a);
     if (std::any_of(options.password.begin(), options.password.end(), [](char c) { return uint8_t(c) >= 0x80; }))
         PrintWarning("the password has non-ASCII characters; the stub compares the bytes typed in the Windows "
                      "ANSI code page, which may differ from these");
@@ -314,16 +283,38 @@ void RunBuild(const BuildArguments& a) {
     CheckStubImage(stub);
     const Bytes program = pack::WithProgramResources(stub, ResourcesOf(a));
     size_t fileCount = 0;
-    const std::vector<Bytes> pieces = PiecesOf(a, choices, &fileCount);
-    if (pieces.size() > maxPieceCount)
-        throw std::runtime_error("the files need " + std::to_string(pieces.size()) + " pieces; a package holds at most " +
-                                 std::to_string(maxPieceCount) + " (raise --max-piece-size)");
-    Bytes package = WritePackage(program, options, pieces);
-    pack::SetPeChecksum(package);
-    WriteOutput(a.output, package);
+    StreamedPackage package;
+    if (!a.cabinets.empty()) {
+        for (const auto& path : a.cabinets) {
+            uint8_t head[cabinetHeaderSize] = {};
+            std::error_code ec;
+            if (fs::file_size(path, ec) >= cabinetHeaderSize && !ec) ReadFileAt(path, 0, head, sizeof head);
+            fileCount += LoadLe16(head + CabinetFieldFileCount);
+        }
+        package = WriteOutput(a.output, [&](const std::string& part) {
+            return WritePackageOfCabinets(part, program, options, a.cabinets);
+        });
+    } else {
+        // An earlier build of the same package inside an input folder is not
+        // packed into the new one.
+        const auto files = CollectInputs(a.inputs, a.keepPaths, {a.output, a.output + ".part"});
+        fileCount = files.size();
+        WarnAboutCommand(a, files);
+        uint64_t total = 0;
+        for (const auto& f : files) total += f.size;
+        ProgressBar bar(total, !a.quiet);
+        uint64_t shown = 0;
+        choices.progress = [&](uint64_t done) {
+            // A piece that is made again after all starts over; the bar does not.
+            if (done > shown) bar.Advance(done - shown), shown = done;
+        };
+        package = WriteOutput(a.output, [&](const std::string& part) {
+            return WritePackageStreamed(part, program, options, files, choices);
+        });
+    }
     if (!a.quiet)
-        std::printf("%s: %zu file%s in %zu piece%s, %zu bytes%s\n", a.output.c_str(), fileCount, fileCount == 1 ? "" : "s",
-                    pieces.size(), pieces.size() == 1 ? "" : "s", package.size(),
+        std::printf("%s: %zu file%s in %zu piece%s, %llu bytes%s\n", a.output.c_str(), fileCount, fileCount == 1 ? "" : "s",
+                    package.pieces, package.pieces == 1 ? "" : "s", static_cast<unsigned long long>(package.size),
                     options.password.empty() ? "" : " (password-protected: this keeps out casual users, it is not encryption)");
 }
 
@@ -407,6 +398,11 @@ void AddBuildCommand(CLI::App& app) {
     c->add_option("--max-piece-size", a->maxPieceSize,
                   "Spread the files over cabinets of at most this many bytes (K, M, G: 1024, 1024^2, 1024^3), "
                   "e.g. --max-piece-size 10M");
+    c->add_option("-j,--jobs", a->jobs,
+                  "Threads that compress (default: one per core); the package is the same for any number, e.g. -j 2");
+    c->add_option("--folder-size", a->folderSize,
+                  "LZX and Quantum start a new folder, compressed on its own, after this much input (default 8M; "
+                  "larger uses more memory and fewer threads), e.g. --folder-size 32M");
     c->add_option("--cabinet", a->cabinets,
                   "Use a ready-made cabinet as a piece, unchanged (repeatable), e.g. --cabinet disk1.cab")
         ->type_name("FILE")
