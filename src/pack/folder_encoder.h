@@ -28,9 +28,9 @@ std::vector<EncodedBlock> EncodeFolderMszip(std::span<const uint8_t> folder);
 // `dictionary` is the block before it (empty at the folder's start). The
 // blocks are those EncodeFolderMszip makes for that stretch of the folder.
 std::vector<EncodedBlock> EncodeMszipBlocks(std::span<const uint8_t> dictionary, std::span<const uint8_t> data);
-// windowExponent 15..21. The max level searches the hash chains much
-// deeper and takes matches up to the longest before it stops looking:
-// smaller and several times slower.
+// windowExponent 15..21. The max level parses each frame by its cheapest
+// path, priced from the code the frame itself gets: smaller and several
+// times slower.
 enum LzxLevel { LzxLevelDefault, LzxLevelMax };
 std::vector<EncodedBlock> EncodeFolderLzx(std::span<const uint8_t> folder, int windowExponent,
                                           LzxLevel level = LzxLevelDefault);

@@ -127,10 +127,13 @@ std::vector<std::string> LanguageFolders(const std::string& stubPath) {
         if (!text.empty() && std::find(folders.begin(), folders.end(), text) == folders.end()) folders.push_back(text);
     };
     if (!stubPath.empty()) add(fs::absolute(fs::path(stubPath)).parent_path() / "languages");
-    const fs::path tool = fs::path(DefaultStubPath()).parent_path();
-    add(fs::absolute(tool) / "languages");
-    add(fs::absolute(tool).parent_path() / "share" / "karvello" / "languages");
-    if (KARVELLO_SOURCE_LANGUAGES[0]) add(fs::path(KARVELLO_SOURCE_LANGUAGES));
+    const fs::path tool = fs::absolute(fs::path(StubSearchPaths().back()).parent_path());
+    const fs::path installed = tool.parent_path() / "share" / "karvello" / "languages";
+    add(tool / "languages");
+    add(installed);
+    // An installed tool keeps to its installed files.
+    std::error_code ec;
+    if (KARVELLO_SOURCE_LANGUAGES[0] && !fs::is_directory(installed, ec)) add(fs::path(KARVELLO_SOURCE_LANGUAGES));
     return folders;
 }
 

@@ -15,7 +15,8 @@ inline constexpr const char* defaultLanguageName = "en";
 
 // The folders searched for NAME.ini, in order: "languages" beside the stub,
 // beside the tool, the installed share/karvello/languages next to the tool's
-// folder, and the source tree's languages/ this tool was built from.
+// folder, and, unless that one exists, the source tree's languages/ this tool
+// was built from.
 std::vector<std::string> LanguageFolders(const std::string& stubPath);
 
 // Whether a `--language` value names a language ("de") rather than a file:

@@ -10,10 +10,15 @@
 // joining the open block while one set of trees for both codes no worse than
 // a set each.
 //
-// Matches are found with hash chains and lazy evaluation; the repeated
-// offsets are tried first at every position. x86 code gets the E8
-// translation: the operands of call instructions become absolute positions,
-// so calls to one target repeat byte for byte.
+// The default level finds matches with hash chains and lazy evaluation, the
+// repeated offsets tried first at every position. The max level collects
+// every useful match of every position of a frame (hash chains of four-byte
+// prefixes, and the latest position of each three-byte one), then takes the
+// cheapest path through the frame, every step priced in bits from the code
+// the frame's previous parse would get together with the open block (the
+// first from a greedy parse), following the repeated offsets along each
+// path. x86 code gets the E8 translation: the operands of call instructions
+// become absolute positions, so calls to one target repeat byte for byte.
 #include <algorithm>
 #include <cstring>
 #include <queue>
@@ -34,9 +39,14 @@ constexpr uint32_t HashBits = 17;
 struct SearchLimits {
     uint32_t chainDepth;
     uint32_t niceLength;
+    bool optimal;  // a cheapest-path parse of every frame (else lazy matching)
 };
-constexpr SearchLimits DefaultSearch{24, 64};
-constexpr SearchLimits MaxSearch{1024, MaxMatch};
+constexpr SearchLimits DefaultSearch{24, 64, false};
+constexpr SearchLimits MaxSearch{48, 160, true};
+// Passes of the cheapest-path parse over each frame: the first priced from
+// a greedy parse of the frame, each later one from the pass before (both
+// with the open block's counts added).
+constexpr uint32_t OptimalPasses = 2;
 
 uint32_t PositionBase(uint32_t slot) { return Slots.positionBase[slot]; }
 
@@ -283,9 +293,13 @@ public:
         while (PositionBase(slots_) < windowSize_) slots_++;
         mainSymbols_ = 256 + 8 * slots_;
         data_.assign(folder.begin(), folder.end());
-        e8Size_ = LooksLikeX86(data_) ? E8TranslationSize : 0;
+        // The translation covers every position it reaches, so that calls
+        // anywhere in a large folder repeat as well as near its start.
+        const uint64_t reach = std::min<uint64_t>(data_.size(), uint64_t(E8FrameLimit) * FrameSize);
+        e8Size_ = LooksLikeX86(data_) ? std::max<uint32_t>(E8TranslationSize, uint32_t(reach)) : 0;
         if (e8Size_) TranslateE8(data_, e8Size_);
         head_.assign(1u << HashBits, NoPosition);
+        if (search_.optimal) latest3_.assign(1u << HashBits, NoPosition);
         chain_.assign(windowSize_, NoPosition);
     }
 
@@ -327,21 +341,32 @@ private:
     bool firstHeader_ = true;
     uint32_t r_[3] = {1, 1, 1};
     TreeSet previous_;
-    std::vector<uint32_t> head_, chain_;
+    std::vector<uint32_t> head_, chain_, latest3_;
     std::vector<EncodedBlock> blocks_;
     uint32_t inserted_ = 0;  // positions below this are in the hash chains
 
-    uint32_t HashAt(uint32_t p) const {
+    uint32_t Hash3At(uint32_t p) const {
         uint32_t v = uint32_t(data_[p]) | uint32_t(data_[p + 1]) << 8 | uint32_t(data_[p + 2]) << 16;
         return (v * 2654435761u) >> (32 - HashBits);
     }
+    uint32_t Hash4At(uint32_t p) const {
+        uint32_t v;
+        std::memcpy(&v, data_.data() + p, 4);
+        return (v * 2654435761u) >> (32 - HashBits);
+    }
+    // The chains link positions with the same first three bytes, or (the
+    // cheapest-path parse, which looks further) four, beside a table of the
+    // latest position of each three.
+    uint32_t HashAt(uint32_t p) const { return search_.optimal ? Hash4At(p) : Hash3At(p); }
 
     void InsertUpTo(uint32_t p) {
         const uint32_t n = uint32_t(data_.size());
-        for (; inserted_ < p && inserted_ + 3 <= n; inserted_++) {
+        const uint32_t hashBytes = search_.optimal ? 4 : 3;
+        for (; inserted_ < p && inserted_ + hashBytes <= n; inserted_++) {
             uint32_t h = HashAt(inserted_);
             chain_[inserted_ & (windowSize_ - 1)] = head_[h];
             head_[h] = inserted_;
+            if (search_.optimal) latest3_[Hash3At(inserted_)] = inserted_;
         }
         if (inserted_ < p) inserted_ = p;
     }
@@ -447,6 +472,7 @@ private:
     }
 
     void Parse(uint32_t start, uint32_t end, std::vector<Item>& items) {
+        if (search_.optimal) return ParseOptimal(start, end, items);
         uint32_t p = start;
         Candidate current;
         bool haveCurrent = false;
@@ -473,6 +499,7 @@ private:
         }
         InsertUpTo(end);
     }
+
 
     // ---- Block coding ----
 
@@ -512,6 +539,212 @@ private:
         std::vector<Item> items;
         Statistics stats;
     };
+
+    // ---- Cheapest-path parse (the max level) ----
+
+    struct Match {
+        uint32_t length;
+        uint32_t offset;
+    };
+
+    // Every match at p that is longer than all nearer ones, nearest first
+    // (so lengths rise); the repeated offsets are left to the parse.
+    void CollectMatches(uint32_t p, uint32_t end, std::vector<Match>& out) {
+        const uint32_t limit = std::min(MaxMatch, end - p);
+        InsertUpTo(p);
+        if (limit < 3) return;
+        uint32_t bestLength = 2;
+        const uint32_t near = latest3_[Hash3At(p)];
+        if (near != NoPosition && near < p && p - near <= maxOffset_) {
+            const uint32_t len = MatchLength(near, p, limit);
+            if (len > bestLength) {
+                bestLength = len;
+                out.push_back({len, p - near});
+                if (len >= search_.niceLength || len == limit) return;
+            }
+        }
+        if (limit < 4) return;
+        uint32_t candidate = head_[HashAt(p)];
+        for (uint32_t depth = 0; depth < search_.chainDepth && candidate != NoPosition; depth++) {
+            if (candidate >= p) break;
+            const uint32_t off = p - candidate;
+            if (off > maxOffset_) break;
+            if (data_[candidate + bestLength] == data_[p + bestLength]) {
+                const uint32_t len = MatchLength(candidate, p, limit);
+                if (len > bestLength) {
+                    bestLength = len;
+                    out.push_back({len, off});
+                    if (len >= search_.niceLength || len == limit) break;
+                }
+            }
+            const uint32_t next = chain_[candidate & (windowSize_ - 1)];
+            if (next >= candidate) break;
+            candidate = next;
+        }
+    }
+
+    // Bits of every main and length symbol under the code a frame with
+    // these counts would get; a symbol it does not use costs the most.
+    struct Prices {
+        uint32_t main[MaxMainSymbols];
+        uint32_t length[LengthSymbols];
+    };
+    void PricesOf(const Statistics& st, Prices& prices) const {
+        uint8_t lengths[MaxMainSymbols];
+        BuildCodeLengths(st.main, mainSymbols_, 16, lengths);
+        for (uint32_t i = 0; i < mainSymbols_; i++) prices.main[i] = lengths[i] ? lengths[i] : 16;
+        BuildCodeLengths(st.length, LengthSymbols, 16, lengths);
+        for (uint32_t i = 0; i < LengthSymbols; i++) prices.length[i] = lengths[i] ? lengths[i] : 16;
+    }
+
+    struct Node {
+        uint32_t cost;
+        uint32_t offset;  // the match's offset; its repeated-offset index for a repeat
+        uint16_t length;  // of the step that reaches this node; 1 a literal
+        uint8_t repeat;   // 1 when the step is a repeated offset
+        uint32_t r[3];    // the repeated offsets after the step
+    };
+
+    void ParseOptimal(uint32_t start, uint32_t end, std::vector<Item>& items) {
+        const uint32_t n = end - start;
+        // The matches of every position; none are looked for inside a
+        // match as long as the nice length, which the parse then takes.
+        matchStart_.assign(n + 1, 0);
+        matches_.clear();
+        std::vector<Match> found;
+        for (uint32_t i = 0, skipUntil = 0; i < n; i++) {
+            matchStart_[i] = uint32_t(matches_.size());
+            if (i < skipUntil) continue;
+            found.clear();
+            CollectMatches(start + i, end, found);
+            matches_.insert(matches_.end(), found.begin(), found.end());
+            if (!found.empty() && found.back().length >= search_.niceLength) skipUntil = i + found.back().length;
+        }
+        matchStart_[n] = uint32_t(matches_.size());
+        InsertUpTo(end);
+
+        // First prices: the longest match wherever there is one.
+        Statistics st;
+        {
+            std::vector<Item> greedy;
+            uint32_t saved[3] = {r_[0], r_[1], r_[2]};
+            for (uint32_t i = 0; i < n;) {
+                if (matchStart_[i + 1] > matchStart_[i]) {
+                    const Match& m = matches_[matchStart_[i + 1] - 1];
+                    PushMatch({m.length, m.offset, 3, 0}, greedy);
+                    i += m.length;
+                } else {
+                    greedy.push_back({data_[start + i], NoLengthSymbol, 0, 0});
+                    i++;
+                }
+            }
+            std::copy(saved, saved + 3, r_);
+            st = StatisticsOf(greedy);
+        }
+        std::vector<std::pair<uint32_t, uint32_t>> path;  // (length, offset or repeat index | flag)
+        for (uint32_t pass = 0; pass < OptimalPasses; pass++) {
+            Prices prices;
+            // Priced as one code with the open block's frames, which this
+            // frame most likely joins.
+            Statistics priced = st;
+            priced.Add(pendingStats_);
+            PricesOf(priced, prices);
+            CheapestPath(start, n, prices, path);
+            items.clear();
+            uint32_t saved[3] = {r_[0], r_[1], r_[2]};
+            uint32_t at = start;
+            for (auto it = path.rbegin(); it != path.rend(); ++it) {
+                if (it->first == 1) {
+                    items.push_back({data_[at], NoLengthSymbol, 0, 0});
+                } else if (it->second & RepeatFlag) {
+                    const uint32_t k = it->second & 3;
+                    PushMatch({it->first, r_[k], k, 0}, items);
+                } else {
+                    PushMatch({it->first, it->second, 3, 0}, items);
+                }
+                at += it->first;
+            }
+            if (pass + 1 < OptimalPasses) {
+                std::copy(saved, saved + 3, r_);
+                st = StatisticsOf(items);
+            }
+        }
+    }
+    static constexpr uint32_t RepeatFlag = 0x80000000u;
+
+    // The cheapest steps through the frame's n bytes, last first.
+    void CheapestPath(uint32_t start, uint32_t n, const Prices& prices,
+                      std::vector<std::pair<uint32_t, uint32_t>>& path) {
+        nodes_.resize(n + 1);
+        for (uint32_t i = 1; i <= n; i++) nodes_[i].cost = 0xFFFFFFFFu;
+        nodes_[0] = {0, 0, 0, 0, {r_[0], r_[1], r_[2]}};
+        uint32_t lengthPrice[MaxMatch + 1];
+        for (uint32_t l = MinMatch; l <= MaxMatch; l++)
+            lengthPrice[l] = l - MinMatch >= 7 ? prices.length[l - MinMatch - 7] : 0;
+        const uint32_t nice = search_.niceLength;
+        for (uint32_t i = 0, skipUntil = 0; i < n; i++) {
+            if (i < skipUntil) continue;
+            const Node& node = nodes_[i];
+            const uint32_t base = node.cost;
+            const uint32_t p = start + i;
+            const uint32_t limit = std::min(MaxMatch, n - i);
+            auto relax = [&](uint32_t to, uint32_t cost, uint32_t length, uint32_t offset, uint8_t repeat,
+                             uint32_t r0, uint32_t r1, uint32_t r2) {
+                Node& t = nodes_[to];
+                if (cost < t.cost) t = {cost, offset, uint16_t(length), repeat, {r0, r1, r2}};
+            };
+            relax(i + 1, base + prices.main[data_[p]], 1, 0, 0, node.r[0], node.r[1], node.r[2]);
+            if (limit < MinMatch) continue;
+            // Repeated offsets: every length up to the longest.
+            bool taken = false;
+            for (uint32_t k = 0; k < 3 && !taken; k++) {
+                const uint32_t off = node.r[k];
+                if (off > p || off > maxOffset_) continue;
+                const uint32_t len = MatchLength(p - off, p, limit);
+                if (len < MinMatch) continue;
+                const uint32_t* mainOf = prices.main + 256 + 8 * k;
+                uint32_t r0 = node.r[k], r1 = k == 1 ? node.r[0] : node.r[1], r2 = k == 2 ? node.r[0] : node.r[2];
+                const uint32_t from = len >= nice ? len : MinMatch;
+                for (uint32_t l = from; l <= len; l++)
+                    relax(i + l, base + mainOf[std::min(l - MinMatch, 7u)] + lengthPrice[l], l, k, 1, r0, r1, r2);
+                if (len >= nice) {
+                    skipUntil = i + len;
+                    taken = true;
+                }
+            }
+            if (taken) continue;
+            // New offsets: each length at the nearest offset that reaches it.
+            uint32_t shortest = MinMatch + 1;
+            const uint32_t first = matchStart_[i], last = matchStart_[i + 1];
+            if (first < last && matches_[last - 1].length >= nice) {
+                shortest = matches_[last - 1].length;
+                skipUntil = i + shortest;
+            }
+            for (uint32_t m = first; m < last; m++) {
+                const uint32_t off = matches_[m].offset, len = matches_[m].length;
+                if (len >= shortest && off != node.r[0] && off != node.r[1] && off != node.r[2]) {
+                    const uint32_t slot = off == 1 ? 3 : SlotOf(off + 2);
+                    const uint32_t* mainOf = prices.main + 256 + 8 * slot;
+                    const uint32_t extra = base + ExtraBitsOfSlot(slot);
+                    for (uint32_t l = shortest; l <= len; l++)
+                        relax(i + l, extra + mainOf[std::min(l - MinMatch, 7u)] + lengthPrice[l], l, off, 0, off,
+                              node.r[0], node.r[1]);
+                }
+                shortest = std::max(shortest, len + 1);
+            }
+        }
+        path.clear();
+        for (uint32_t at = n; at > 0;) {
+            const Node& t = nodes_[at];
+            path.push_back({t.length, t.repeat ? (t.offset | RepeatFlag) : t.offset});
+            at -= t.length;
+        }
+    }
+
+    std::vector<uint32_t> matchStart_;
+    std::vector<Match> matches_;
+    std::vector<Node> nodes_;
+
 
     static uint64_t CodeBits(const uint32_t* freq, const uint8_t* lengths, uint32_t n) {
         uint64_t bits = 0;

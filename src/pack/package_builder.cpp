@@ -252,8 +252,18 @@ uint8_t ParseEntryList(const std::string& text) {
     return bits;
 }
 
+std::vector<std::string> StubSearchPaths() {
+    const std::string self = RunningProgramPath();
+    const fs::path folder = self.empty() ? fs::path(".") : fs::path(self).parent_path();
+    const char* stubFileName = "karvello-stub.exe";
+    return {(folder.parent_path() / "share" / "karvello" / stubFileName).string(), (folder / stubFileName).string()};
+}
+
 std::string DefaultStubPath() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ((ec ? fs::path(".") : self.parent_path()) / "karvello-stub.exe").string();
+    const auto paths = StubSearchPaths();
+    for (const auto& path : paths) {
+        std::error_code ec;
+        if (fs::is_regular_file(path, ec)) return path;
+    }
+    return paths.back();
 }

@@ -49,5 +49,9 @@ uint8_t ExportedEntryBits(const std::vector<uint8_t>& dll);
 // Parses a comma-separated list of startup, unpack and shutdown.
 uint8_t ParseEntryList(const std::string& text);
 
-// The stub beside the running tool.
+// Where the stub is looked for when none is named, in order: the installed
+// share/karvello/ beside the tool's bin/ folder, then the tool's own folder.
+std::vector<std::string> StubSearchPaths();
+
+// The first of those that exists (the last when none does).
 std::string DefaultStubPath();

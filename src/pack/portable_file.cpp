@@ -64,6 +64,12 @@ bool ExamineFile(const std::string& path, FileFacts& facts) {
     return true;
 }
 
+std::string RunningProgramPath() {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::string(path, length) : std::string();
+}
+
 #else
 
 int MakeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777); }
@@ -82,9 +88,18 @@ bool ExamineFile(const std::string& path, FileFacts& facts) {
     return true;
 }
 
+std::string RunningProgramPath() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
+}
+
 #endif
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+    // A folder opens as a stream of no sensible size.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw std::runtime_error(path + " is a folder, not a file");
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
     const std::streamoff size = in.tellg();

@@ -57,6 +57,9 @@ struct FileFacts {
 // Returns false when the file cannot be examined.
 bool ExamineFile(const std::string& path, FileFacts& facts);
 
+// The full path of the running program; empty when the system does not say.
+std::string RunningProgramPath();
+
 #ifdef _WIN32
 // Sets the modification (and access) time of a closed file, then its
 // read-only, hidden, system and archive attributes (in that order: Windows

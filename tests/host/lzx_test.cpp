@@ -108,7 +108,13 @@ struct RoundTrip {
     const char* name;
     int windowBits;
     std::function<std::vector<Bytes>()> files;
+    bool maxLevel = false;
 };
+
+// A folder of every kind at once: code, text, random bytes, runs.
+std::vector<Bytes> Mixed() {
+    return {X86Code(1 << 20), Text(300000), RandomBytes(40000, 12), Runs(200000), MixedData(300000, 13)};
+}
 
 std::vector<RoundTrip> RoundTrips() {
     return {
@@ -126,6 +132,19 @@ std::vector<RoundTrip> RoundTrips() {
              Bytes a = X86Code(1 << 20), b = MixedData((1 << 21) + 5000, 5);
              return std::vector<Bytes>{a, b, a};  // the second copy of a lies past the window
          }},
+        // Calls past the first 12 MB, where a folder this large still gets
+        // the x86 translation.
+        {"x86_code_far_into_the_folder", 21,
+         [] {
+             Bytes code = X86Code(2 << 20);
+             return std::vector<Bytes>{code, Runs(11 << 20), code};
+         }},
+        {"mixed", 21, Mixed},
+        {"mixed_max", 21, Mixed, true},
+        {"x86_code_max", 21, [] { return std::vector<Bytes>{X86Code(1 << 20)}; }, true},
+        {"long_runs_max", 21, [] { return std::vector<Bytes>{Runs(300000)}; }, true},
+        {"past_small_window_max", 15, [] { return std::vector<Bytes>{MixedData(150000, 4), MixedData(70000, 4)}; },
+         true},
         {"many_files", 18,
          [] {
              std::vector<Bytes> files;
@@ -150,7 +169,7 @@ TEST_P(LzxRoundTrip, ExtractsIdenticallyEverywhere) {
     }
     ScratchDir dir("lzx");
     const fs::path cab = dir / "t.cab";
-    WriteFile(cab, BuildCabinet(files, {CompressLzx, c.windowBits}));
+    WriteFile(cab, BuildCabinet(files, {CompressLzx, c.windowBits, c.maxLevel}));
 
     struct Collect : CabinetSink {
         Bytes bytes;

@@ -27,6 +27,7 @@
 #include "pack/program_resources.h"
 #include "package/package_constants.h"
 #include "package/windows_names.h"
+#include "project_file.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ struct BuildArguments {
     std::vector<std::string> inputs;
     std::vector<std::string> cabinets;
     std::string stub;
+    std::string project;
     std::optional<std::string> compress, maxPieceSize, folderSize;
     std::optional<unsigned> jobs;
     std::optional<std::string> title, prompt, licenseFile, welcomeFile, language, branding, extensionFile, entries,
@@ -222,7 +224,7 @@ CompressionChoice CompressionOf(const BuildArguments& a) {
     try {
         return ParseCompressionChoice(a.compress.value_or("mszip"));
     } catch (const std::runtime_error& e) {
-        throw UsageError(e.what());
+        throw UsageError(std::string("--compress: ") + e.what());
     }
 }
 
@@ -270,7 +272,14 @@ StreamedBuild PieceChoicesOf(const BuildArguments& a) {
     return build;
 }
 
+std::string StubSearchText() {
+    std::string text;
+    for (const auto& path : StubSearchPaths()) text += (text.empty() ? "" : " and ") + path;
+    return text;
+}
+
 void RunBuild(const BuildArguments& a) {
+    if (a.output.empty()) throw UsageError("--output is required: give -o FILE, or output in the project file");
     const std::string stubPath = a.stub.empty() ? DefaultStubPath() : a.stub;
     const PackageOptions options = OptionsOf(a, stubPath);
     StreamedBuild choices = PieceChoicesOf(a);
@@ -278,7 +287,8 @@ void RunBuild(const BuildArguments& a) {
         PrintWarning("the password has non-ASCII characters; the stub compares the bytes typed in the Windows "
                      "ANSI code page, which may differ from these");
     if (!fs::exists(stubPath))
-        throw std::runtime_error("no stub at " + stubPath + "; build the Windows tree (scripts/build) or give --stub FILE");
+        throw std::runtime_error((a.stub.empty() ? "no stub found (looked for " + StubSearchText() + ")" : "no stub at " + stubPath) +
+                                 "; build the Windows tree (scripts/build) or give --stub FILE");
     const Bytes stub = ReadWholeFile(stubPath);
     CheckStubImage(stub);
     const Bytes program = pack::WithProgramResources(stub, ResourcesOf(a));
@@ -296,8 +306,8 @@ void RunBuild(const BuildArguments& a) {
         });
     } else {
         // An earlier build of the same package inside an input folder is not
-        // packed into the new one.
-        const auto files = CollectInputs(a.inputs, a.keepPaths, {a.output, a.output + ".part"});
+        // packed into the new one, nor is the project file.
+        const auto files = CollectInputs(a.inputs, a.keepPaths, {a.output, a.output + ".part", a.project});
         fileCount = files.size();
         WarnAboutCommand(a, files);
         uint64_t total = 0;
@@ -316,6 +326,12 @@ void RunBuild(const BuildArguments& a) {
         std::printf("%s: %zu file%s in %zu piece%s, %llu bytes%s\n", a.output.c_str(), fileCount, fileCount == 1 ? "" : "s",
                     package.pieces, package.pieces == 1 ? "" : "s", static_cast<unsigned long long>(package.size),
                     options.password.empty() ? "" : " (password-protected: this keeps out casual users, it is not encryption)");
+}
+
+std::string ShowCommandNames() {
+    std::string names;
+    for (const char* name : showCommandNames) names += (names.empty() ? "" : "|") + std::string(name);
+    return names;
 }
 
 constexpr const char* buildFooter = R"(Examples:
@@ -343,6 +359,13 @@ or fr for German or French, --language FILE for a file of your own (checked:
 unknown keys and over-long texts stop the build, missing keys are warned of),
 --language none for none. docs/language-file.md describes every key.
 
+Project files: --project FILE takes every option not given on the command line
+from a TOML file whose keys are the long option names, and inputs for the files
+and folders (title = "My Tool", keep-paths = true, inputs = ["dist"]). Its
+paths are relative to it. An unknown key, a value of the wrong type or a path
+that names nothing is a usage error naming the file and line. 'karvello init'
+writes a starter file that lists every key.
+
 Signing: sign the finished package (e.g. osslsigncode sign ... -in OUT.exe -out
 signed.exe); the package stays readable. Use an unsigned stub.)";
 
@@ -350,7 +373,11 @@ void AddBuildCommand(CLI::App& app) {
     auto* c = app.add_subcommand("build", "Build a self-extracting package from files, folders or cabinets");
     auto a = std::make_shared<BuildArguments>();
     c->footer(buildFooter);
-    c->add_option("-o,--output", a->output, "The package to write, e.g. -o setup.exe")->required();
+    c->add_option("-o,--output", a->output, "The package to write, e.g. -o setup.exe")->type_name("FILE");
+    c->add_option("--project", a->project,
+                  "Take every option not given here from a project file (keys: the long options; see 'karvello "
+                  "init'), e.g. --project package.toml")
+        ->type_name("FILE");
     c->add_option("--title", a->title, "Caption of the package's windows and boxes, e.g. --title \"My Tool 2.0\"");
     c->add_option("--prompt", a->prompt, "Yes/no question asked before anything else, e.g. --prompt \"Install My Tool?\"");
     c->add_option("--license", a->licenseFile,
@@ -381,7 +408,8 @@ void AddBuildCommand(CLI::App& app) {
         ->type_name("FILE");
     c->add_option("--show", a->show,
                   "How the command's window is shown: normal, minimized, maximized, or as-started (as the "
-                  "package itself was started), e.g. --show minimized");
+                  "package itself was started), e.g. --show minimized")
+        ->type_name(ShowCommandNames());
     c->add_flag("--keep-paths", a->keepPaths, "Unpack files into their folders instead of all into one, e.g. --keep-paths");
     c->add_flag("--no-welcome", a->noWelcome, "Never show the welcome page");
     c->add_option("--folder-page", a->folderPage, "Offer (show) or skip (hide) the destination page; needs --target, "
@@ -389,20 +417,23 @@ void AddBuildCommand(CLI::App& app) {
         ->check(CLI::IsMember({"show", "hide"}));
     c->add_flag("--extract-to-temp", a->extractToTemp,
                 "Unpack into a temporary folder removed after the command; needs --target, e.g. --extract-to-temp");
-    c->add_option("--stub", a->stub, "The stub executable (default: karvello-stub.exe beside karvello), e.g. --stub stub.exe")
+    c->add_option("--stub", a->stub, "The stub executable (default: the one karvello --version names), e.g. --stub stub.exe")
         ->type_name("FILE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     c->add_option("--compress", a->compress,
                   "none, mszip (default), lzx[:15-21][:max] or quantum[:10-21], e.g. --compress lzx:21 "
-                  "(lzx:21:max: smaller, several times slower)");
+                  "(lzx:21:max: smaller, several times slower)")
+        ->type_name("none|mszip|lzx[:N][:max]|quantum[:N]");
     c->add_option("--max-piece-size", a->maxPieceSize,
                   "Spread the files over cabinets of at most this many bytes (K, M, G: 1024, 1024^2, 1024^3), "
-                  "e.g. --max-piece-size 10M");
+                  "e.g. --max-piece-size 10M")
+        ->type_name("SIZE");
     c->add_option("-j,--jobs", a->jobs,
                   "Threads that compress (default: one per core); the package is the same for any number, e.g. -j 2");
     c->add_option("--folder-size", a->folderSize,
                   "LZX and Quantum start a new folder, compressed on its own, after this much input (default 8M; "
-                  "larger uses more memory and fewer threads), e.g. --folder-size 32M");
+                  "larger uses more memory and fewer threads), e.g. --folder-size 32M")
+        ->type_name("SIZE");
     c->add_option("--cabinet", a->cabinets,
                   "Use a ready-made cabinet as a piece, unchanged (repeatable), e.g. --cabinet disk1.cab")
         ->type_name("FILE")
@@ -425,10 +456,15 @@ void AddBuildCommand(CLI::App& app) {
         ->check(CLI::IsMember({"asInvoker", "highestAvailable", "requireAdministrator"}));
     c->add_flag("--visual-styles", a->visualStyles, "Draw the wizard with the common controls' visual styles (version 6)");
     c->add_flag("-q,--quiet", a->quiet, "Print nothing on success");
-    c->add_option("FILES-OR-FOLDERS", a->inputs, "Files and folders to pack");
-    c->callback([a] {
-        RunCommandBody("build", [a] {
-            RunBuild(*a);
+    c->add_option("FILES-OR-FOLDERS", a->inputs, "Files and folders to pack")->type_name("PATH");
+    c->callback([a, c] {
+        RunCommandBody("build", [a, c] {
+            const ProjectOrigins origins = a->project.empty() ? ProjectOrigins{} : ApplyProjectFile(*c, a->project);
+            try {
+                RunBuild(*a);
+            } catch (const UsageError& e) {
+                throw UsageError(WithProjectOrigin(origins, e.what()));
+            }
             return ExitSuccess;
         });
     });

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Size and speed of the LZX compressor on the mixed corpus of about 100 MB
+# that bench/mszip.sh gathers under $KARVELLO_BUILD_ROOT/bench/ (default
+# build/): MSZIP, then LZX:21 at the default and the max level, each as one
+# folder; prints the sizes as ratios of MSZIP's size with their targets and
+# the compress speeds (wall-clock and CPU).
+#   bench/lzxsize.sh [EVERY] [LEVELS]
+#     EVERY: take every EVERY-th file of the corpus only (default 1, all)
+#     LEVELS: default,max (the default), default or max
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out="${KARVELLO_BUILD_ROOT:-build}/bench"
+[ -d "$out/corpus" ] || bench/mszip.sh 1 >/dev/null
+host=$out/host
+[ -f "$host/build.ninja" ] || cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$host" --target lzxsize_bench >/dev/null
+"$host/bin/lzxsize_bench" "$out/corpus" "${1:-1}" "${2:-default,max}"

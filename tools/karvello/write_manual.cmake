@@ -1,0 +1,15 @@
+# Writes the manual page and the bash completion from the built tool.
+#   cmake -DTOOL=karvello -DMAN=karvello.1 -DCOMPLETION=karvello -P write_manual.cmake
+cmake_minimum_required(VERSION 3.25)
+foreach(pair "--help-man;${MAN}" "--bash-completion;${COMPLETION}")
+  list(GET pair 0 option)
+  list(GET pair 1 file)
+  get_filename_component(folder "${file}" DIRECTORY)
+  file(MAKE_DIRECTORY "${folder}")
+  execute_process(COMMAND "${TOOL}" ${option} OUTPUT_FILE "${file}.new" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    file(REMOVE "${file}.new")
+    message(FATAL_ERROR "${TOOL} ${option} failed: ${result}")
+  endif()
+  file(RENAME "${file}.new" "${file}")
+endforeach()
