@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const auto resources = pack::ReadResources(input);
         pack::SummariseProgramResources(input);
+        pack::ProgramFingerprint(input);
         std::vector<uint8_t> rebuilt;
         try {
             rebuilt = pack::WithResources(input, resources);

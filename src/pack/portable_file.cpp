@@ -10,7 +10,6 @@
 
 #ifdef _WIN32
 #include <direct.h>
-#include <process.h>
 #include <sys/utime.h>
 #include <windows.h>
 #endif
@@ -48,21 +47,6 @@ bool Utf8ToAnsiCodePage(std::string& text) {
     WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), count, ansi.data(), size, nullptr, nullptr);
     text = std::move(ansi);
     return true;
-}
-
-std::string MakeTemporaryFolder(const std::string& prefix) {
-    std::error_code ec;
-    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) return {};
-    // _mkdir fails on a name already taken, so a folder it makes is ours.
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const std::string name = prefix + std::to_string(::_getpid()) + "-" + std::to_string(++counter);
-        const std::string path = (base / name).string();
-        if (::_mkdir(path.c_str()) == 0) return path;
-        if (errno != EEXIST) return {};
-    }
-    return {};
 }
 
 void BinaryStdout() {

@@ -69,7 +69,4 @@ bool SetTimeAndAttributes(const std::string& path, std::time_t time, unsigned at
 // A UTF-8 text in the ANSI code page the C runtime's file calls take; false
 // when it is no UTF-8 or that code page cannot show it.
 bool Utf8ToAnsiCodePage(std::string& text);
-
-// A new, private, empty folder in the temporary directory; empty on failure.
-std::string MakeTemporaryFolder(const std::string& prefix);
 #endif

@@ -60,6 +60,17 @@ std::vector<Resource> ReadResources(std::span<const uint8_t> image);
 // and language.
 Bytes WithResources(std::span<const uint8_t> image, std::vector<Resource> resources);
 
+// What stays of a stub in every program `karvello build` makes from it, as a
+// CRC-32 (the same for the stub and every package built from it, signed or
+// not): the image before its resource section with the header fields that
+// building and signing rewrite taken as zero (the checksum, the sizes of the
+// image and of its initialised data, the resource and certificate directory
+// entries, the resource section's sizes), then every resource but those
+// build may replace (icons, icon groups, version information, manifest).
+// `image` ends where its last section does. Throws for an image whose
+// headers or resources cannot be read.
+uint32_t ProgramFingerprint(std::span<const uint8_t> image);
+
 // Writes the PE checksum of the whole `file` into its optional header.
 void SetPeChecksum(std::span<uint8_t> file);
 // The PE checksum of `file` as it would be written (the stored value skipped).

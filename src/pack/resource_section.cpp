@@ -4,8 +4,10 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <tuple>
 #include <stdexcept>
 
+#include "package/package_check.h"
 #include "pack/program_resources.h"
 
 #include "codecs/little_endian.h"
@@ -256,6 +258,48 @@ Bytes WithResources(std::span<const uint8_t> image, std::vector<Resource> resour
     StoreLe32(&out[l.directoriesAt + peResourceDirectory * peDirectorySize + 4], uint32_t(section.size()));
     StoreLe32(&out[l.optionalAt + peChecksumAt], 0);
     return out;
+}
+
+uint32_t ProgramFingerprint(std::span<const uint8_t> image) {
+    const PeImage l = ReadLayout(image);
+    const auto section = ResourceSection(image, l);
+    Bytes kept(image.begin(), image.begin() + (section ? section->rawAt : image.size()));
+    auto clear = [&](uint64_t at, uint32_t count) {
+        if (at + count <= kept.size()) std::fill_n(kept.begin() + at, count, 0);
+    };
+    clear(l.optionalAt + peChecksumAt, 4);
+    clear(l.optionalAt + peImageSizeAt, 4);
+    clear(l.optionalAt + peInitialisedDataAt, 4);
+    if (l.directoryCount > peResourceDirectory) clear(l.directoriesAt + peResourceDirectory * peDirectorySize + 4, 4);
+    if (l.directoryCount > peCertificateDirectory)
+        clear(l.directoriesAt + peCertificateDirectory * peDirectorySize, peDirectorySize);
+    if (section) {
+        clear(section->headerAt + peSectionVirtualSizeAt, 4);
+        clear(section->headerAt + peSectionRawSizeAt, 4);
+    }
+    uint32_t crc = Crc32Update(kept.data(), kept.size(), 0xFFFFFFFFu);
+    std::vector<Resource> resources = ReadResources(image);
+    std::erase_if(resources, [](const Resource& r) {
+        return r.type.text.empty() && (r.type.id == resourceIcon || r.type.id == resourceGroupIcon ||
+                                       r.type.id == resourceVersion || r.type.id == resourceManifest);
+    });
+    auto order = [](const Resource& r) { return std::tie(r.type.text, r.type.id, r.name.text, r.name.id, r.language); };
+    std::sort(resources.begin(), resources.end(), [&](const Resource& a, const Resource& b) { return order(a) < order(b); });
+    for (const Resource& r : resources) {
+        Bytes record;
+        for (const ResourceKey* key : {&r.type, &r.name}) {
+            record.push_back(uint8_t(key->id)), record.push_back(uint8_t(key->id >> 8));
+            for (char16_t c : key->text) record.push_back(uint8_t(c)), record.push_back(uint8_t(c >> 8));
+            record.push_back(0), record.push_back(0);
+        }
+        record.resize(record.size() + 10);
+        StoreLe16(&record[record.size() - 10], r.language);
+        StoreLe32(&record[record.size() - 8], r.codePage);
+        StoreLe32(&record[record.size() - 4], uint32_t(r.data.size()));
+        crc = Crc32Update(record.data(), record.size(), crc);
+        crc = Crc32Update(r.data.data(), r.data.size(), crc);
+    }
+    return ~crc;
 }
 
 void PeChecksumSum::Add(uint64_t offset, std::span<const uint8_t> bytes) {

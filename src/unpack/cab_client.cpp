@@ -20,14 +20,32 @@
 namespace {
 
 // ---- I/O callbacks -----------------------------------------------------
-// Every handle the reader holds is a ClientHandle: a cabinet file (fd) or
-// the file being extracted (sink). The reader never writes to a cabinet and
-// never reads an output, so the two kinds cannot be mixed up.
+// Every handle the reader holds is a ClientHandle: a cabinet file (fd), a
+// cabinet inside another file (embedded), or the file being extracted
+// (sink). The reader never writes to a cabinet and never reads an output, so
+// the kinds cannot be mixed up.
 
 struct ClientHandle {
     int fd = -1;
     CabinetSink* sink = nullptr;
+    const EmbeddedCabinet* embedded = nullptr;
+    uint64_t position = 0;  // in the embedded cabinet
 };
+
+// The name under which the reader opens the embedded cabinet of the set
+// being read (one set at a time per thread).
+constexpr const char* embeddedName = "\x01embedded-cabinet";
+thread_local const EmbeddedCabinet* openEmbedded = nullptr;
+
+int32_t ReadEmbedded(ClientHandle* handle, uint8_t* buffer, uint32_t count) {
+    const EmbeddedCabinet& cabinet = *handle->embedded;
+    if (handle->position >= cabinet.size) return 0;
+    const uint32_t take = uint32_t(std::min<uint64_t>(count, cabinet.size - handle->position));
+    if (!cabinet.readAt(cabinet.offset + handle->position, buffer, take)) return -1;
+    if (cabinet.decode) cabinet.decode(buffer, take, handle->position);
+    handle->position += take;
+    return static_cast<int32_t>(take);
+}
 
 ClientHandle* AsHandle(CabinetHandle h) { return reinterpret_cast<ClientHandle*>(h); }
 
@@ -35,14 +53,17 @@ void* Alloc(uint32_t size) { return std::malloc(size ? size : 1); }
 void Free(void* block) { std::free(block); }
 
 CabinetHandle Open(const char* path, int32_t, int32_t) {
+    if (openEmbedded && std::strcmp(path, embeddedName) == 0)
+        return reinterpret_cast<CabinetHandle>(new ClientHandle{-1, nullptr, openEmbedded, 0});
     int fd = ::open(path, O_RDONLY | OpenFlagsPortable);
     if (fd < 0) return CabinetNoHandle;
-    return reinterpret_cast<CabinetHandle>(new ClientHandle{fd, nullptr});
+    return reinterpret_cast<CabinetHandle>(new ClientHandle{fd, nullptr, nullptr, 0});
 }
 
 int32_t Read(CabinetHandle h, void* buffer, uint32_t count) {
     ClientHandle* handle = AsHandle(h);
     if (handle->sink) return -1;
+    if (handle->embedded) return ReadEmbedded(handle, static_cast<uint8_t*>(buffer), count);
     uint32_t done = 0;
     while (done < count) {
         ssize_t got = ::read(handle->fd, static_cast<uint8_t*>(buffer) + done, count - done);
@@ -66,7 +87,7 @@ int32_t Close(CabinetHandle h) {
     int result = 0;
     if (handle->sink)
         handle->sink->AbandonFile();
-    else
+    else if (!handle->embedded)
         result = ::close(handle->fd);
     delete handle;
     return result == 0 ? 0 : -1;
@@ -75,6 +96,13 @@ int32_t Close(CabinetHandle h) {
 int32_t Seek(CabinetHandle h, int32_t offset, int32_t origin) {
     ClientHandle* handle = AsHandle(h);
     if (handle->sink) return -1;
+    if (handle->embedded) {
+        const int64_t from = origin == 0 ? 0 : int64_t(handle->position);
+        const int64_t position = from + offset;
+        if (position < 0 || position > 0x7FFFFFFF) return -1;
+        handle->position = uint64_t(position);
+        return static_cast<int32_t>(position);
+    }
     off_t position = ::lseek(handle->fd, offset, origin == 0 ? SEEK_SET : SEEK_CUR);
     if (position < 0 || position > 0x7FFFFFFF) return -1;
     return static_cast<int32_t>(position);
@@ -142,7 +170,7 @@ CabinetHandle OnCopyFile(Session& s, const CabinetNotification* n) {
     if (!error.empty()) s.Error(error);
     if (!accepted) return 0;
     s.file = std::move(file);
-    return reinterpret_cast<CabinetHandle>(new ClientHandle{-1, s.sink});
+    return reinterpret_cast<CabinetHandle>(new ClientHandle{-1, s.sink, nullptr, 0});
 }
 
 CabinetHandle OnCloseFile(Session& s, CabinetNotification* n) {
@@ -243,6 +271,12 @@ CabinetSetResult RunSet(const std::string& firstCabinet, CabinetSink* sink,
     s.sink = sink;
     s.options = &options;
     s.result = &result;
+    // An embedded cabinet is opened by its own name, and only while this set
+    // is read.
+    struct EmbeddedScope {
+        explicit EmbeddedScope(const EmbeddedCabinet* cabinet) { openEmbedded = cabinet; }
+        ~EmbeddedScope() { openEmbedded = nullptr; }
+    } scope(options.embedded);
     std::set<std::string> starts;
     std::string cabinet = firstCabinet;
     while (!cabinet.empty()) {
@@ -256,8 +290,9 @@ CabinetSetResult RunSet(const std::string& firstCabinet, CabinetSink* sink,
         s.reachedCabinet.clear();
         s.failure.clear();
         s.failureCode = CabOk;
-        std::string folder = FolderOf(cabinet);
-        std::string base = BaseOf(cabinet);
+        const bool embedded = options.embedded && cabinet == firstCabinet;
+        std::string folder = embedded ? std::string() : FolderOf(cabinet);
+        std::string base = embedded ? std::string(embeddedName) : BaseOf(cabinet);
         if (!CabinetReaderCopy(reader, base.c_str(), folder.c_str(), 0, OnNotify, nullptr, &s)) {
             result.readerError = s.failureCode != CabOk ? s.failureCode : errors.code;
             if (s.failureCode == CabOk) result.readerRecord = errors;

@@ -113,9 +113,22 @@ using NextCabinetResolver =
 // in ASCII case. A name with a separator, ".." or "." is never looked up.
 std::string FindSiblingCabinet(const std::string& currentCabinet, const std::string& nextName);
 
+// A cabinet that lies inside another file (a piece of a package): `size`
+// bytes read with `readAt` from `offset`, each run turned into the cabinet's
+// own bytes by `decode` (given its position in the cabinet) when set.
+struct EmbeddedCabinet {
+    std::function<bool(uint64_t offset, void* buffer, size_t count)> readAt;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    std::function<void(uint8_t* bytes, size_t count, uint64_t position)> decode;
+};
+
 struct CabinetSetOptions {
     NextCabinetResolver resolveNext = FindSiblingCabinet;
     int32_t decoderOption = 1;
+    // When set, the set is this one cabinet, read where it lies; the path
+    // given for the first cabinet only names it in messages.
+    const EmbeddedCabinet* embedded = nullptr;
 };
 
 struct CabinetSetResult {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "cabinet/cabinet_format.h"
 #include "pack/portable_file.h"
 #include "package/pe_image.h"
 
@@ -20,41 +21,53 @@ bool IsPackageFile(const std::string& path) {
     return in.read(magic, 2) && magic[0] == peDosMagic[0] && magic[1] == peDosMagic[1];
 }
 
-PieceFiles::PieceFiles(std::span<const uint8_t> file, const PackageInfo& info, const std::string& password) {
-    if (!PasswordMatches(info, password))
-        throw std::runtime_error(password.empty() ? "the package is protected by a password: give it with --password"
-                                                  : "wrong password");
-    for (size_t i = 0; i < info.pieces.size(); ++i)
-        if (std::string fault = StoredPieceFault(file, info, i, true); !fault.empty()) throw std::runtime_error(fault);
-#ifdef _WIN32
-    folder_ = MakeTemporaryFolder("karvello-");
-    if (folder_.empty()) throw std::runtime_error("cannot make a temporary folder");
-#else
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/karvello-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder in " + pattern + ": " + std::strerror(errno));
-    folder_ = pattern;
-#endif
-    try {
-        for (size_t i = 0; i < info.pieces.size(); ++i) {
-            const std::string path = folder_ + "/piece" + std::to_string(i + 1) + ".cab";
-            const Bytes piece = PlainPiece(file, info, i, password);
-            std::ofstream out(path, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
-            if (!out.flush()) throw std::runtime_error("cannot write the temporary file " + path);
-            paths_.push_back(path);
-        }
-    } catch (...) {
-        // No destructor runs for a constructor that throws.
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-        throw;
+PackagePieces::PackagePieces(PackageSource file, PackageInfo info, std::string password, std::string package)
+    : file_(std::move(file)), info_(std::move(info)), password_(std::move(password)), package_(std::move(package)) {
+    if (std::string fault = PasswordFault(info_, password_); !fault.empty()) throw std::runtime_error(fault);
+    for (size_t i = 0; i < count(); ++i)
+        if (std::string fault = StoredPieceFault(file_, info_, i, true); !fault.empty()) throw std::runtime_error(fault);
+    if (!info_.passwordCheck || password_.empty()) return;
+    for (size_t i = 0; i < count(); ++i) {
+        const Bytes start = Start(i, cabinetHeaderSize);
+        CabinetHeaderView view;
+        if (!ReadCabinetHeader(start.data(), start.size(), &view) || view.cabinetSize != info_.pieces[i].size)
+            throw std::runtime_error("wrong password: it passes the package's short check value, but piece " +
+                                     std::to_string(i + 1) + " does not decipher to a cabinet");
     }
 }
 
-PieceFiles::~PieceFiles() {
-    std::error_code ec;
-    if (!folder_.empty()) fs::remove_all(folder_, ec);
+std::string PackagePieces::Name(size_t index) const { return package_ + " (piece " + std::to_string(index + 1) + ")"; }
+
+Bytes PackagePieces::Start(size_t index, size_t count) const {
+    const PackagePiece& piece = info_.pieces.at(index);
+    Bytes bytes = file_.Read(piece.offset, std::min<size_t>(count, piece.size));
+    DecipherPieceBytes(info_, password_, bytes.data(), bytes.size(), 0);
+    return bytes;
+}
+
+CabinetSetOptions PackagePieces::OptionsFor(size_t index, EmbeddedCabinet& cabinet) const {
+    cabinet.readAt = [this](uint64_t offset, void* buffer, size_t size) { return file_.ReadAt(offset, buffer, size); };
+    cabinet.offset = info_.pieces.at(index).offset;
+    cabinet.size = info_.pieces[index].size;
+    cabinet.decode = [this](uint8_t* bytes, size_t size, uint64_t position) {
+        DecipherPieceBytes(info_, password_, bytes, size, position);
+    };
+    CabinetSetOptions options;
+    // Pieces are independent cabinets: a set never reaches outside the
+    // package's own pieces.
+    options.resolveNext = [](const std::string&, const std::string&) { return std::string(); };
+    options.embedded = &cabinet;
+    return options;
+}
+
+CabinetSetResult PackagePieces::Extract(size_t index, CabinetSink& sink) const {
+    EmbeddedCabinet cabinet;
+    return ExtractCabinetSet(Name(index), sink, OptionsFor(index, cabinet));
+}
+
+CabinetSetResult PackagePieces::List(size_t index) const {
+    EmbeddedCabinet cabinet;
+    return ListCabinetSet(Name(index), OptionsFor(index, cabinet));
 }
 
 namespace {
@@ -103,10 +116,10 @@ template <typename Work>
 PackageRunResult WithPieces(const std::string& package, const std::string& password, Work work) {
     PackageRunResult result;
     try {
-        const Bytes file = ReadWholeFile(package);
-        const PackageInfo info = ReadPackageInfo(file);
-        PieceFiles pieces(file, info, password);
-        work(info, pieces, result);
+        PackageSource file = PackageSource::OpenFile(package);
+        PackageInfo info = ReadPackageInfo(file);
+        const PackagePieces pieces(std::move(file), std::move(info), password, package);
+        work(pieces.info(), pieces, result);
     } catch (const std::exception& e) {
         result.ok = false;
         result.errors.insert(result.errors.begin(), package + ": " + e.what());
@@ -114,25 +127,18 @@ PackageRunResult WithPieces(const std::string& package, const std::string& passw
     return result;
 }
 
-// Pieces are independent cabinets: a set never reaches outside the package's
-// own pieces.
-void ExtractPieces(const PieceFiles& pieces, CabinetSink& sink, PackageRunResult& result) {
-    for (const auto& path : pieces.paths()) {
-        CabinetSetOptions options;
-        options.resolveNext = [](const std::string&, const std::string&) { return std::string(); };
-        Merge(result, ExtractCabinetSet(path, sink, options));
-        if (!result.ok) break;
-    }
+void ExtractPieces(const PackagePieces& pieces, CabinetSink& sink, PackageRunResult& result) {
+    for (size_t i = 0; i < pieces.count() && result.ok; ++i) Merge(result, pieces.Extract(i, sink));
 }
 
 }  // namespace
 
 PackageRunResult ExtractPackageFile(const std::string& package, const std::string& folder, const std::string& password,
                                     const ExtractChoices& choices) {
-    return WithPieces(package, password, [&](const PackageInfo& info, const PieceFiles& pieces, PackageRunResult& result) {
+    return WithPieces(package, password, [&](const PackageInfo& info, const PackagePieces& pieces, PackageRunResult& result) {
         uint64_t total = 0;
-        for (const auto& path : pieces.paths())
-            for (const auto& entry : ListCabinetSet(path).files)
+        for (size_t i = 0; i < pieces.count(); ++i)
+            for (const auto& entry : pieces.List(i).files)
                 if (choices.patterns.empty() || std::any_of(choices.patterns.begin(), choices.patterns.end(),
                                                             [&](const auto& p) { return NameMatches(p, entry.name); }))
                     total += entry.size;
@@ -150,14 +156,14 @@ PackageRunResult ExtractPackageFile(const std::string& package, const std::strin
 }
 
 PackageRunResult StreamPackageFile(const std::string& package, const std::string& password, CabinetSink& sink) {
-    return WithPieces(package, password, [&](const PackageInfo&, const PieceFiles& pieces, PackageRunResult& result) {
+    return WithPieces(package, password, [&](const PackageInfo&, const PackagePieces& pieces, PackageRunResult& result) {
         ExtractPieces(pieces, sink, result);
     });
 }
 
 PackageRunResult ListPackageFile(const std::string& package, const std::string& password) {
-    return WithPieces(package, password, [&](const PackageInfo&, const PieceFiles& pieces, PackageRunResult& result) {
-        for (const auto& path : pieces.paths()) Merge(result, ListCabinetSet(path));
+    return WithPieces(package, password, [&](const PackageInfo&, const PackagePieces& pieces, PackageRunResult& result) {
+        for (size_t i = 0; i < pieces.count(); ++i) Merge(result, pieces.List(i));
     });
 }
 

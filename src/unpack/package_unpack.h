@@ -1,7 +1,8 @@
 // Unpacking, listing and checking packages natively, through the host
 // cabinet client (cab_client.h). The pieces are checked as the stub checks
-// them (size, CRC-32, password) before anything is written, deciphered into a
-// private temporary folder and read from there as cabinet files.
+// them (size, CRC-32, password) before anything is written, then read in
+// place from the package file as cabinets, deciphered as they are read: the
+// memory needed does not grow with the package.
 #pragma once
 
 #include <cstdint>
@@ -51,21 +52,31 @@ PackageRunResult StreamPackageFile(const std::string& package, const std::string
 // The files of every piece, in order.
 PackageRunResult ListPackageFile(const std::string& package, const std::string& password);
 
-// Deciphered copies of a package's pieces in a private temporary folder,
-// removed with the object. Checks each piece's presence, size and CRC-32
-// against the header first (as stored, before deciphering) and the password
-// against its check value; throws std::runtime_error naming the first fault.
-class PieceFiles {
+// The pieces of a package, ready to be read as cabinets. Checks each piece's
+// presence, size and CRC-32 against the header first (as stored, before
+// deciphering), the password against its check value, and that every piece
+// deciphers to the start of a cabinet of its size (a wrong password passes
+// the check value about once in 16384 tries); throws std::runtime_error
+// naming the first fault. Messages name a piece "PACKAGE (piece N)".
+class PackagePieces {
 public:
-    PieceFiles(std::span<const uint8_t> file, const PackageInfo& info, const std::string& password);
-    ~PieceFiles();
-    PieceFiles(const PieceFiles&) = delete;
-    PieceFiles& operator=(const PieceFiles&) = delete;
-    const std::vector<std::string>& paths() const { return paths_; }
+    PackagePieces(PackageSource file, PackageInfo info, std::string password, std::string package);
+    // The readers it hands out point back to it.
+    PackagePieces(const PackagePieces&) = delete;
+    PackagePieces& operator=(const PackagePieces&) = delete;
+    size_t count() const { return info_.pieces.size(); }
+    const PackageInfo& info() const { return info_; }
+    std::string Name(size_t index) const;
+    // The first `count` bytes of piece `index` (fewer when it is shorter), deciphered.
+    Bytes Start(size_t index, size_t count) const;
+    CabinetSetResult Extract(size_t index, CabinetSink& sink) const;
+    CabinetSetResult List(size_t index) const;
 
 private:
-    std::string folder_;
-    std::vector<std::string> paths_;
+    CabinetSetOptions OptionsFor(size_t index, EmbeddedCabinet& cabinet) const;
+    PackageSource file_;
+    PackageInfo info_;
+    std::string password_, package_;
 };
 
 // "PATH: reason" when the file cannot be opened for reading, else "".

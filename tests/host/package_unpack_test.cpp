@@ -104,7 +104,7 @@ TEST_F(PackageUnpack, VariedTreeComesBackWithAndWithoutPathsInOneOrSeveralPieces
         ASSERT_EQ(r.exitCode, 0) << r.output;
         EXPECT_EQ(r.output, "");  // no progress bar when not on a terminal
         ExpectSameTree(ReadTree(out), c.expected);
-        r = Karvello("verify" + password + " " + Quote(package));
+        r = Karvello("verify --stub " + Quote(dir_ / "stub.exe") + password + " " + Quote(package));
         EXPECT_EQ(r.exitCode, 0) << r.output;
         r = Karvello("list --json" + password + " " + Quote(package));
         ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -137,7 +137,8 @@ TEST_F(PackageUnpack, ProgressBarOnlyOnATerminal) {
     r = onTerminal("extract -C " + Quote(dir_ / "tty") + " " + Quote(dir_ / "p.exe"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("100%  300000 / 300000 bytes"), std::string::npos) << r.output;
-    r = Karvello("verify " + Quote(dir_ / "p.exe"));
+    r = Karvello("verify --stub " + Quote(dir_ / "stub.exe") + " " + Quote(dir_ / "p.exe"));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.find("bytes"), std::string::npos) << r.output;
 }
 
@@ -251,9 +252,9 @@ TEST_F(PackageUnpack, SignedPackageStillVerifiesAndUnpacks) {
     r = SignAndCheck(dir_.path(), dir_ / "unsigned.exe", dir_ / "signed.exe");
     ASSERT_EQ(r.exitCode, 0) << r.output;
 
-    r = Karvello("verify " + Quote(dir_ / "signed.exe"));
+    r = Karvello("verify --stub " + Quote(dir_ / "stub.exe") + " " + Quote(dir_ / "signed.exe"));
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("Authenticode signature"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("an Authenticode signature follows the pieces"), std::string::npos) << r.output;
     r = Karvello("extract -C " + Quote(dir_ / "out") + " " + Quote(dir_ / "signed.exe"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(ReadFile(dir_ / "out" / "app.txt") == MixedData(50000, 9));

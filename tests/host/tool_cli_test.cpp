@@ -9,6 +9,8 @@
 #include <set>
 
 #include "pack/cabinet_writer.h"
+#include "package/package_check.h"
+#include "package/package_format.h"
 #include "package/windows_names.h"
 #include "unpack/package_reader.h"
 #include "tool_test_support.h"
@@ -374,6 +376,198 @@ TEST_F(ToolCli, ForeignUtf8NamesAreHonoured) {
     r = Karv("extract -C " + Quote(dir_ / "x") + " " + Quote(dir_ / "g.cab"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(ReadFile(dir_ / "x" / name), Bytes({'m', 'e', 'o', 'w'}));
+}
+
+// The stub the tool packs by default, beside it.
+fs::path RealStub() { return fs::path(KV_BINARY_DIR) / "bin" / "karvello-stub.exe"; }
+
+fs::path TestCabinet(const std::string& name) { return fs::path(KV_TESTDATA_DIR) / "cabs" / name; }
+
+TEST_F(ToolCli, InfoErrorsAndExitCodes) {
+    const std::string package = Package();
+    const Bytes whole = ReadFile(package.substr(1, package.size() - 2));
+    WriteFile(dir_ / "cut.exe", Bytes(whole.begin(), whole.end() - 100));
+    WriteFile(dir_ / "text.txt", std::string("hello, not an archive"));
+    ExpectRows("info", {
+                           {"", 2, "ARCHIVE is required"},
+                           {Quote(dir_ / "missing.exe"), 1, "missing.exe: No such file"},
+                           {Quote(dir_ / "cut.exe"), 1, "the package is truncated: its pieces end at byte"},
+                           {"--json " + Quote(dir_ / "cut.exe"), 1, "truncated"},
+                           {Quote(dir_ / "stub.exe"), 1, "not a package: nothing is appended"},
+                           {Quote(dir_ / "text.txt"), 1, "not a package or a cabinet"},
+                           {Quote(TestCabinet("bad_signature.cab")), 1, "not a package or a cabinet"},
+                           {Quote(TestCabinet("partial_nofiles.cab")), 1, "karvello info: "},
+                           {package + " --bogus", 2, "--bogus"},
+                       });
+    // What a truncated package holds is still shown; JSON names the fault.
+    auto r = RunCommand("(" + Karvello() + " info --json " + Quote(dir_ / "cut.exe") + " 2>/dev/null)");
+    EXPECT_EQ(r.exitCode, 1);
+    const auto j = nlohmann::json::parse(r.output);
+    EXPECT_EQ(j["truncated"], true);
+    EXPECT_NE(j["error"].get<std::string>().find("truncated"), std::string::npos);
+}
+
+TEST_F(ToolCli, VerifyErrorsAndExitCodes) {
+    const std::string stub = " --stub " + Quote(dir_ / "stub.exe") + " ";
+    const std::string package = Package(), locked = Package("--password s3cret");
+    const Bytes whole = ReadFile(package.substr(1, package.size() - 2));
+    WriteFile(dir_ / "cut.exe", Bytes(whole.begin(), whole.end() - 100));
+    ExpectRows("verify", {
+                             {"", 2, "ARCHIVE is required"},
+                             {Quote(dir_ / "missing.exe"), 1, "missing.exe: No such file"},
+                             {stub + Quote(dir_ / "cut.exe"), 1, "FAILED: piece 1 is cut off"},
+                             {stub + locked + " --password wrong", 1, "wrong password"},
+                             {stub + locked + " --password x --password-file " + Quote(dir_ / "pw.txt"), 2, "not both"},
+                             // The tiny stub is not the one beside the tool.
+                             {package, 1, "the program part is not the stub this tool knows"},
+                             {Quote(TestCabinet("bad_signature.cab")), 1, "not a cabinet"},
+                             {Quote(TestCabinet("partial_shortfile1.cab")), 1, "FAILED"},
+                             {package + " --bogus", 2, "--bogus"},
+                         });
+    EXPECT_EQ(Karv("verify" + stub + package).exitCode, 0);
+    EXPECT_EQ(Karv("verify" + stub + locked + " --password-file " + Quote(dir_ / "pw.txt")).exitCode, 0);
+}
+
+// Nothing checks the header: verify says so, and a flipped bit there (the
+// title changes) is not taken for a sound header. A flipped bit in the
+// program part is found by comparing with the stub; a signature is named as
+// what protects both.
+TEST_F(ToolCli, VerifySaysWhatItCheckedAndWhatItCouldNot) {
+    auto r = Karv("build -q -o " + Quote(dir_ / "real.exe") + " --title 'My Title' " + Quote(dir_ / "in"));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const Bytes good = ReadFile(dir_ / "real.exe");
+    r = Karv("verify " + Quote(dir_ / "real.exe"));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("checked      program part: the stub " + RealStub().string() + " unchanged"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("not checked  header"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("not signed: signing the package (Authenticode) is what protects"), std::string::npos)
+        << r.output;
+
+    // A flipped bit in the title: the pieces and the program still pass, and
+    // verify says the header could not be checked.
+    const PackageInfo info = ReadPackageInfo(good);
+    Bytes header(good.begin() + info.imageEnd + 4, good.begin() + info.imageEnd + 4 + info.headerLength);
+    DescrambleHeader(header.data(), uint32_t(header.size()));
+    const std::string plain(header.begin(), header.end());
+    const size_t title = plain.find("My Title");
+    ASSERT_NE(title, std::string::npos);
+    Bytes flipped = good;
+    flipped[info.imageEnd + 4 + title] ^= 0x01;
+    WriteFile(dir_ / "title.exe", flipped);
+    ASSERT_NE(ReadPackageInfo(flipped).options.title, std::optional<std::string>("My Title"));
+    r = Karv("verify --json " + Quote(dir_ / "title.exe"));
+    auto j = nlohmann::json::parse(r.output);
+    EXPECT_EQ(j["program"]["known"], true);
+    ASSERT_FALSE(j["unchecked"].empty()) << r.output;
+    EXPECT_EQ(j["unchecked"][0].get<std::string>().rfind("header (title, texts, command, settings): it has no checksum", 0),
+              0u)
+        << r.output;
+
+    // A flipped bit in the program's code: no longer the known stub.
+    flipped = good;
+    flipped[0x400 + 0x100] ^= 0x01;  // in the first section, the code
+    WriteFile(dir_ / "program.exe", flipped);
+    r = Karv("verify " + Quote(dir_ / "program.exe"));
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("FAILED: the program part is not the stub this tool knows"), std::string::npos) << r.output;
+    r = Karv("verify --json " + Quote(dir_ / "program.exe"));
+    j = nlohmann::json::parse(r.output);
+    EXPECT_EQ(j["program"]["known"], false);
+    EXPECT_EQ(j["ok"], false);
+
+    // Icon, version information and manifest are build's to write: a
+    // package with its own still has the known stub.
+    r = Karv("build -q -o " + Quote(dir_ / "versioned.exe") + " --file-version 2.1 --execution-level highestAvailable " +
+             Quote(dir_ / "in"));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Karv("verify " + Quote(dir_ / "versioned.exe")).exitCode, 0);
+
+    r = SignAndCheck(dir_.path(), dir_ / "real.exe", dir_ / "signed.exe");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    r = Karv("verify --json " + Quote(dir_ / "signed.exe"));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    j = nlohmann::json::parse(r.output);
+    EXPECT_EQ(j["signature"], true);
+    EXPECT_EQ(j["program"]["known"], true);
+}
+
+// Plain cabinets, as other tools made them: verify checks and decodes every
+// block (through a whole set), info shows sets, folders, compression and files.
+TEST_F(ToolCli, VerifyAndInfoReadCabinets) {
+    struct Case {
+        const char* cabinet;
+        const char* verified;  // in verify's last line
+        std::vector<std::string> compression;
+    } cases[] = {
+        {"mszip_lzx_qtm.cab", "OK (1 cabinet, 3 files)", {"mszip", "lzx:18", "quantum:18"}},
+        {"normal_2files_2folders.cab", "OK (1 cabinet, 4 files)", {"mszip", "lzx:18"}},
+        {"reserve_HFD.cab", "OK (1 cabinet,", {}},
+        {"cabd_multi_basic_pt1.cab", "OK (5 cabinets,", {}},
+        {"split-1.cab", "OK (5 cabinets,", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cabinet);
+        const std::string path = Quote(TestCabinet(c.cabinet));
+        auto r = Karv("verify " + path);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find(c.verified), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("checked      cabinet: header, folder table and size; every data block's checksum"),
+                  std::string::npos)
+            << r.output;
+        r = Karv("verify --json " + path);
+        EXPECT_EQ(nlohmann::json::parse(r.output)["ok"], true) << r.output;
+        r = Karv("info " + path);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("folders      "), std::string::npos) << r.output;
+        r = RunCommand(Karvello() + " info --json " + path);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const auto j = nlohmann::json::parse(r.output);
+        EXPECT_EQ(j["kind"], "cabinet");
+        std::vector<std::string> methods;
+        for (const auto& folder : j["folders"]) methods.push_back(folder["compression"].get<std::string>());
+        if (!c.compression.empty()) {
+            EXPECT_EQ(methods, c.compression);
+        }
+    }
+    auto j = nlohmann::json::parse(Karv("info --json " + Quote(TestCabinet("split-1.cab"))).output);
+    EXPECT_EQ(j["set"]["index"], 0);
+    EXPECT_EQ(j["set"]["previous"], nullptr);
+    EXPECT_EQ(j["set"]["next"], "Split-2.CAB");
+    EXPECT_EQ(j["setFrom"]["cabinets"], 5);
+    j = nlohmann::json::parse(Karv("info --json " + Quote(TestCabinet("reserve_HFD.cab"))).output);
+    EXPECT_NE(j["reserve"]["header"], 0);
+    // A damaged block is named.
+    Bytes cabinet = ReadFile(TestCabinet("normal_2files_2folders.cab"));
+    cabinet[cabinet.size() - 20] ^= 0x40;
+    WriteFile(dir_ / "damaged.cab", cabinet);
+    auto r = Karv("verify " + Quote(dir_ / "damaged.cab"));
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("FAILED: data block"), std::string::npos) << r.output;
+}
+
+// About one wrong password in 16384 passes the package's 14-bit check value;
+// the pieces then do not decipher to cabinets. That is said as a wrong
+// password, and no message shows a temporary path.
+TEST_F(ToolCli, AWrongPasswordThatPassesTheShortCheckIsStillWrong) {
+    const std::string locked = Package("--password s3cret");
+    std::string wrong;
+    for (unsigned i = 0; wrong.empty(); ++i) {
+        const std::string candidate = "guess" + std::to_string(i);
+        if (PasswordCheckOf(candidate.c_str()) == PasswordCheckOf("s3cret")) wrong = candidate;
+    }
+    for (const std::string& command : {"extract -C " + Quote(dir_ / "x"), std::string("list"),
+                                      "verify --stub " + Quote(dir_ / "stub.exe"),
+                                      std::string("extract --stdout")}) {
+        SCOPED_TRACE(command);
+        const auto r = Karv(command + " --password " + wrong + " " + locked);
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find("wrong password"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("karvello-"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("/tmp"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("not a cabinet"), std::string::npos) << r.output;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "x"));
 }
 
 }  // namespace

@@ -1,19 +1,24 @@
-// karvello info [--json] PACKAGE.exe: the settings a package's header
-// carries, its pieces and their sizes. Never shows the password (the header
-// holds only a check value of it, and not that either is printed).
+// karvello info [--json] ARCHIVE: the settings a package's header carries,
+// its pieces and their sizes; or a cabinet's set, folders, compression and
+// files. Never shows the password (the header holds only a check value of it,
+// and not that either is printed). A truncated package is shown, then fails.
 #include <cstdio>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 
 #include "unpack/cab_client.h"
 #include "pack/cabinet_writer.h"
 #include "cabinet/cabinet_format.h"
 #include "commands.h"
+#include "listing.h"
 #include "pack/lz_item.h"
 #include "pack/program_resources.h"
+#include "unpack/cabinet_outline.h"
 #include "unpack/package_reader.h"
+#include "unpack/package_unpack.h"
 #include "package/package_constants.h"
 
 namespace {
@@ -30,21 +35,20 @@ std::string ShowCommandName(uint8_t value) {
 }
 
 // What a piece holds, from its cabinet header, when it is readable as stored.
-// A later part of a chained set names its neighbours before its folders.
-ordered_json CabinetSummary(std::span<const uint8_t> piece) {
+ordered_json CabinetSummary(const PackageSource& file, const PackagePiece& piece) {
     ordered_json j;
-    CabinetHeaderView view;
-    if (!ReadCabinetHeader(piece.data(), piece.size(), &view)) return j;
-    j["files"] = view.fileCount;
-    j["folders"] = view.folderCount;
-    CabinetFolderView folder;
-    if (ReadCabinetFolder(piece.data(), piece.size(), view, 0, &folder))
-        j["compression"] = DescribeCompression(folder.typeCompress);
+    CabinetOutline outline;
+    if (!ReadCabinetOutline([&](size_t count) { return file.Read(piece.offset, count); }, piece.size, &outline)
+             .empty())
+        return j;
+    j["files"] = outline.fileCount;
+    j["folders"] = outline.folders.size();
+    if (!outline.folders.empty()) j["compression"] = DescribeCompression(outline.folders[0].typeCompress);
     return j;
 }
 
 // The package's own resources: icon sizes, version information, execution level.
-ordered_json ProgramJson(std::span<const uint8_t> file) {
+ordered_json ProgramJson(const Bytes& file) {
     ordered_json j;
     try {
         const pack::ProgramResourceSummary summary = pack::SummariseProgramResources(file);
@@ -65,10 +69,11 @@ ordered_json ProgramJson(std::span<const uint8_t> file) {
     return j;
 }
 
-ordered_json InfoJson(const std::string& path, std::span<const uint8_t> file, const PackageInfo& info) {
+ordered_json InfoJson(const std::string& path, const PackageSource& file, const PackageInfo& info) {
     const PackageOptions& o = info.options;
     ordered_json j;
     j["file"] = path;
+    j["kind"] = "package";
     j["size"] = info.fileSize;
     j["imageEnd"] = info.imageEnd;
     j["headerLength"] = info.headerLength;
@@ -84,7 +89,7 @@ ordered_json InfoJson(const std::string& path, std::span<const uint8_t> file, co
             piece["crc32"] = crc;
         }
         if (!info.passwordCheck && p.offset + p.size <= file.size()) {
-            ordered_json summary = CabinetSummary(file.subspan(p.offset, p.size));
+            ordered_json summary = CabinetSummary(file, p);
             for (auto& [key, value] : summary.items()) piece[key] = value;
         }
         j["pieces"].push_back(piece);
@@ -123,7 +128,7 @@ ordered_json InfoJson(const std::string& path, std::span<const uint8_t> file, co
     if (o.showFolderPage) s["folderPage"] = *o.showFolderPage ? "show" : "hide";
     s["extractToTemp"] = o.extractToTemp;
     j["settings"] = s;
-    j["program"] = ProgramJson(file);
+    j["program"] = ProgramJson(file.Read(0, info.imageEnd));
     if (info.passwordCheck) j["note"] = passwordNote;
     return j;
 }
@@ -194,25 +199,106 @@ void PrintInfo(const ordered_json& j) {
     if (j.contains("note")) std::printf("note         %s\n", j["note"].get<std::string>().c_str());
 }
 
+// A cabinet's set, reserves, folders and files, and the files of the whole
+// set from it on.
+ordered_json CabinetInfoJson(const std::string& path) {
+    const PackageSource file = PackageSource::OpenFile(path);
+    CabinetOutline o;
+    if (std::string fault = ReadCabinetOutline([&](size_t count) { return file.Read(0, count); }, file.size(), &o);
+        !fault.empty())
+        throw std::runtime_error(fault.rfind("not a cabinet", 0) == 0
+                                     ? "not a package or a cabinet (neither an \"MZ\" nor an \"MSCF\" signature)"
+                                     : fault);
+    ordered_json j;
+    j["file"] = path;
+    j["kind"] = "cabinet";
+    j["size"] = file.size();
+    j["version"] = std::to_string(o.version >> 8) + "." + std::to_string(o.version & 0xFF);
+    j["set"] = {{"id", o.setId},
+                {"index", o.cabinetIndex},
+                {"previous", o.hasPrevious ? ordered_json(o.previousCabinet) : ordered_json(nullptr)},
+                {"next", o.hasNext ? ordered_json(o.nextCabinet) : ordered_json(nullptr)}};
+    j["reserve"] = {{"header", o.headerReserveSize}, {"folder", o.folderReserveSize}, {"data", o.dataReserveSize}};
+    j["folders"] = ordered_json::array();
+    for (const auto& folder : o.folders)
+        j["folders"].push_back({{"compression", DescribeCompression(folder.typeCompress)}, {"blocks", folder.blockCount}});
+    j["files"] = o.fileCount;
+    const CabinetSetResult set = ListCabinetSet(path);
+    uint64_t bytes = 0;
+    for (const auto& entry : set.files) bytes += entry.size;
+    j["setFrom"] = {{"cabinets", CabinetSetPaths(path).size()}, {"files", set.files.size()}, {"bytes", bytes}};
+    if (!set.ok) j["setFrom"]["error"] = set.errors.empty() ? "the set cannot be read" : set.errors.front();
+    return j;
+}
+
+void PrintCabinetInfo(const ordered_json& j) {
+    std::printf("cabinet      %s, %llu bytes, format %s\n", PrintableName(j["file"]).c_str(),
+                (unsigned long long)j["size"], j["version"].get<std::string>().c_str());
+    const auto& set = j["set"];
+    std::string line = "id " + std::to_string(int(set["id"])) + ", cabinet " + std::to_string(int(set["index"]) + 1);
+    for (const char* side : {"previous", "next"})
+        if (!set[side].is_null()) line += std::string(", ") + side + " \"" + PrintableName(set[side]) + "\"";
+    std::printf("set          %s\n", line.c_str());
+    const auto& reserve = j["reserve"];
+    if (reserve["header"] != 0 || reserve["folder"] != 0 || reserve["data"] != 0)
+        std::printf("reserve      header %d, folder %d, data %d\n", int(reserve["header"]), int(reserve["folder"]),
+                    int(reserve["data"]));
+    std::printf("folders      %zu\n", j["folders"].size());
+    for (size_t i = 0; i < j["folders"].size(); ++i) {
+        const auto& folder = j["folders"][i];
+        std::printf("  %zu: %s, %s\n", i + 1, folder["compression"].get<std::string>().c_str(),
+                    CountOf(folder["blocks"], "data block").c_str());
+    }
+    std::printf("files        %d in this cabinet\n", int(j["files"]));
+    const auto& from = j["setFrom"];
+    std::printf("from here    %s, %s, %llu bytes%s\n", CountOf(from["cabinets"], "cabinet").c_str(),
+                CountOf(from["files"], "file").c_str(), (unsigned long long)from["bytes"],
+                from.contains("error") ? " (the set stops at an error)" : "");
+}
+
+int RunInfo(const std::string& path, bool json) {
+    if (std::string fault = UnreadableFault(path); !fault.empty()) throw std::runtime_error(fault);
+    const auto print = [&](const ordered_json& j, void (*human)(const ordered_json&)) {
+        if (json)
+            std::printf("%s\n", j.dump(2, ' ', false, ordered_json::error_handler_t::replace).c_str());
+        else
+            human(j);
+        std::fflush(stdout);
+    };
+    if (!IsPackageFile(path)) {
+        const ordered_json j = CabinetInfoJson(path);
+        print(j, PrintCabinetInfo);
+        if (j["setFrom"].contains("error")) throw std::runtime_error(j["setFrom"]["error"].get<std::string>());
+        return ExitSuccess;
+    }
+    const PackageSource file = PackageSource::OpenFile(path);
+    const PackageInfo info = ReadPackageInfo(file);
+    ordered_json j = InfoJson(path, file, info);
+    const bool truncated = info.packageEnd > info.fileSize;
+    const std::string cut = "the package is truncated: its pieces end at byte " + std::to_string(info.packageEnd) +
+                            ", the file has " + std::to_string(info.fileSize) + " bytes";
+    if (truncated) j["error"] = cut;
+    print(j, PrintInfo);
+    if (truncated) throw std::runtime_error(path + ": " + cut);
+    return ExitSuccess;
+}
+
 void AddInfoCommand(CLI::App& app) {
-    auto* command = app.add_subcommand("info", "Show a package's settings, pieces and sizes (never the password)");
+    auto* command = app.add_subcommand(
+        "info", "Show a package's settings, pieces and sizes (never the password), or a cabinet's set, folders and files");
     auto path = std::make_shared<std::string>();
     auto json = std::make_shared<bool>(false);
     command->add_flag("--json", *json, "Print the information as JSON");
-    command->add_option("PACKAGE", *path, "The package, e.g. setup.exe")->required();
+    command->add_option("ARCHIVE", *path, "The package or cabinet, e.g. setup.exe")->required();
     command->callback([path, json] {
-        try {
-            const Bytes file = ReadWholeFile(*path);
-            const PackageInfo info = ReadPackageInfo(file);
-            const ordered_json j = InfoJson(*path, file, info);
-            if (*json)
-                std::printf("%s\n", j.dump(2, ' ', false, ordered_json::error_handler_t::replace).c_str());
-            else
-                PrintInfo(j);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "karvello info: %s: %s\n", path->c_str(), e.what());
-            throw CLI::RuntimeError(1);
-        }
+        RunCommandBody("info", [path, json] {
+            try {
+                return RunInfo(*path, *json);
+            } catch (const std::exception& e) {
+                const std::string message = e.what();
+                throw std::runtime_error(message.rfind(*path, 0) == 0 ? message : *path + ": " + message);
+            }
+        });
     });
 }
 
