@@ -166,11 +166,11 @@ void FreeBlockBuffers(Reader* r) {
 
 bool ReleaseDecoder(Reader* r) {
     CodecResult result = CodecOk;
-    switch (r->compressionType & 0x0F) {
-        case 0: break;
-        case 1: result = MszipDestroy(r->codec); break;
-        case 2: result = QuantumDestroy(r->codec); break;
-        case 3: result = LzxDestroy(r->codec); break;
+    switch (r->compressionType & CompressionMethodMask) {
+        case MethodStored: break;
+        case MethodMszip: result = MszipDestroy(r->codec); break;
+        case MethodQuantum: result = QuantumDestroy(r->codec); break;
+        case MethodLzx: result = LzxDestroy(r->codec); break;
         case NoCodec: return true;
         default: result = CodecBadHandle; break;
     }
@@ -186,9 +186,9 @@ CodecResult CreateCodec(Reader* r, bool query) {
     CodecHandle* slot = query ? nullptr : &r->codec;
     const void* files = query ? nullptr : &r->io;
     uint32_t exponent = (type >> 8) & 0x1F;
-    switch (type & 0x0F) {
-        case 1: return MszipCreate(&r->blockMaxSize, alloc, release, &r->inputBufferSize, slot);
-        case 2:
+    switch (type & CompressionMethodMask) {
+        case MethodMszip: return MszipCreate(&r->blockMaxSize, alloc, release, &r->inputBufferSize, slot);
+        case MethodQuantum:
             return QuantumCreate(&r->blockMaxSize, exponent, r->decoderOption, files, alloc, release,
                                  &r->inputBufferSize, slot);
         default:
@@ -198,11 +198,11 @@ CodecResult CreateCodec(Reader* r, bool query) {
 }
 
 bool CreateDecoder(Reader* r) {
-    uint16_t kind = r->compressionType & 0x0F;
+    uint16_t kind = r->compressionType & CompressionMethodMask;
     r->blockMaxSize = BlockMaxSize;
     if (kind == NoCodec) return true;
-    if (kind > 3) return Fail(r, CabBadCompressionType);
-    if (kind == 0) {
+    if (kind > MethodLzx) return Fail(r, CabBadCompressionType);
+    if (kind == MethodStored) {
         r->inputBufferSize = StoredInputSize;
     } else if (CreateCodec(r, true) != CodecOk) {
         return Fail(r, CabDecodeFailed);
@@ -222,7 +222,7 @@ bool CreateDecoder(Reader* r) {
     // A back-reference before a folder's first byte reads this buffer as
     // history: zeros, never what the heap held before.
     memset(r->outputBuffer, 0, r->blockMaxSize);
-    if (kind != 0) {
+    if (kind != MethodStored) {
         CodecResult result = CreateCodec(r, false);
         if (result != CodecOk) {
             FreeBlockBuffers(r);
@@ -249,12 +249,12 @@ bool SetCompressionType(Reader* r, uint16_t type) {
 
 bool ResetDecoder(Reader* r) {
     CodecResult result = CodecOk;
-    switch (r->compressionType & 0x0F) {
-        case 0:
+    switch (r->compressionType & CompressionMethodMask) {
+        case MethodStored:
         case NoCodec: return true;
-        case 1: result = MszipReset(r->codec); break;
-        case 2: result = QuantumReset(r->codec); break;
-        case 3: result = LzxReset(r->codec); break;
+        case MethodMszip: result = MszipReset(r->codec); break;
+        case MethodQuantum: result = QuantumReset(r->codec); break;
+        case MethodLzx: result = LzxReset(r->codec); break;
         default: return Fail(r, CabBadCompressionType);
     }
     return result == CodecOk || Fail(r, CabDecodeFailed);
@@ -270,18 +270,18 @@ bool DecodeBlock(Reader* r) {
     // MSZIP is given the whole buffer and reports what it produced; the
     // others are asked for exactly the declared size.
     uint32_t produced = r->blockUncompSize;
-    switch (r->compressionType & 0x0F) {
-        case 0: produced = r->blockDataSize; break;
-        case 1:
+    switch (r->compressionType & CompressionMethodMask) {
+        case MethodStored: produced = r->blockDataSize; break;
+        case MethodMszip:
             decompress = MszipDecompress;
             produced = BlockMaxSize;
             break;
-        case 2: decompress = QuantumDecompress; break;
-        case 3: break;
+        case MethodQuantum: decompress = QuantumDecompress; break;
+        case MethodLzx: break;
         default: return Fail(r, CabBadCompressionType);
     }
     CodecResult result = CodecOk;
-    if ((r->compressionType & 0x0F) == 3) {
+    if ((r->compressionType & CompressionMethodMask) == MethodLzx) {
         // LZX leaves most frames in its window, read from there.
         result = LzxDecompressInPlace(r->codec, r->inputBuffer, r->blockDataSize, r->outputBuffer, &produced,
                                       &r->blockData);
