@@ -11,15 +11,12 @@ runs=${1:-1}
 out="${KARVELLO_BUILD_ROOT:-build}/bench"
 corpus=$out/corpus
 [ -d "$corpus" ] || bench/mszip.sh 1 >/dev/null
-host=$out/host
-[ -f "$host/build.ninja" ] || cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$host" --target karvello >/dev/null
+. bench/common.bash
+bench_build_host karvello
 karvello=$host/bin/karvello
 work=$out/build
 mkdir -p "$work"
-stub="${KARVELLO_BUILD_ROOT:-build}/win32/bin/karvello-stub.exe"
-[ -f "$stub" ] || stub=$(ls "$out"/package/stand-in-stub.exe 2>/dev/null || true)
-[ -f "$stub" ] || { echo "build the stub first (scripts/build) or run bench/package.sh once"; exit 1; }
+bench_stub "$work"
 size=$(du -sb "$corpus" | cut -f1)
 echo "corpus: $size bytes, $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg)"
 

@@ -10,28 +10,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 gb=${1:-3}
 out="${KARVELLO_BUILD_ROOT:-build}/bench"
-host=$out/host
-[ -f "$host/build.ninja" ] || cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$host" --target karvello >/dev/null
+. bench/common.bash
+bench_build_host karvello
 karvello=$host/bin/karvello
 work=$out/buildmem
 rm -rf "$work"
 mkdir -p "$work/in" "$work/huge"
 trap 'rm -rf "$work"' EXIT
 
-# Any PE image serves as the stub: the benchmark looks only at the build.
-stub="${KARVELLO_BUILD_ROOT:-build}/win32/bin/karvello-stub.exe"
-if [ ! -f "$stub" ]; then
-    stub=$work/stand-in-stub.exe
-    python3 - "$stub" <<'PY'
-import struct, sys
-pe = bytearray(0x400)
-pe[0:2] = b'MZ'; struct.pack_into('<I', pe, 60, 0x80); pe[0x80:0x84] = b'PE\0\0'
-struct.pack_into('<HH', pe, 0x84, 0x14C, 1); struct.pack_into('<H', pe, 0x80 + 20, 224)
-struct.pack_into('<II', pe, 0x80 + 24 + 224 + 16, 0x200, 0x200)
-open(sys.argv[1], 'wb').write(pe)
-PY
-fi
+bench_stub "$work"
 
 for i in $(seq "$gb"); do truncate -s 1G "$work/in/part$i.bin"; done
 truncate -s 5G "$work/huge/huge.bin"

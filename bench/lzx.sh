@@ -11,7 +11,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${KARVELLO_BUILD_ROOT:-build}/bench"
 [ -d "$out/corpus" ] || bench/mszip.sh 1
-host=$out/host
-[ -f "$host/build.ninja" ] || cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$host" --target lzx_bench karvello >/dev/null
+. bench/common.bash
+bench_build_host lzx_bench karvello
 "$host/bin/lzx_bench" "$out/corpus" "$out/lzx" "${1:-3}" "${2:-1024}" "${3:-512}" "$host/bin/karvello" "${4:-}"

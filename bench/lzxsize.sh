@@ -11,7 +11,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${KARVELLO_BUILD_ROOT:-build}/bench"
 [ -d "$out/corpus" ] || bench/mszip.sh 1 >/dev/null
-host=$out/host
-[ -f "$host/build.ninja" ] || cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$host" --target lzxsize_bench >/dev/null
+. bench/common.bash
+bench_build_host lzxsize_bench
 "$host/bin/lzxsize_bench" "$out/corpus" "${1:-1}" "${2:-default,max}"

@@ -44,7 +44,6 @@ if [ ! -f "$cab" ]; then
     mv "$out/mszip.cab.tmp" "$cab"
 fi
 
-host=$out/host
-[ -f "$host/build.ninja" ] || cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$host" --target mszip_bench karvello >/dev/null
+. bench/common.bash
+bench_build_host mszip_bench karvello
 "$host/bin/mszip_bench" "$cab" "$corpus" "$host/bin/karvello" "${1:-3}"

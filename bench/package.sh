@@ -11,26 +11,13 @@ compress=${2:-mszip}
 out="${KARVELLO_BUILD_ROOT:-build}/bench"
 corpus=$out/corpus
 [ -d "$corpus" ] || bench/mszip.sh 1 >/dev/null
-host=$out/host
-[ -f "$host/build.ninja" ] || cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$host" --target karvello >/dev/null
+. bench/common.bash
+bench_build_host karvello
 karvello=$host/bin/karvello
 work=$out/package
 mkdir -p "$work"
 
-# Any PE image serves as the stub here: only the appended package is read.
-stub="${KARVELLO_BUILD_ROOT:-build}/win32/bin/karvello-stub.exe"
-if [ ! -f "$stub" ]; then
-    stub=$work/stand-in-stub.exe
-    python3 - "$stub" <<'PY'
-import struct, sys
-pe = bytearray(0x400)
-pe[0:2] = b'MZ'; struct.pack_into('<I', pe, 60, 0x80); pe[0x80:0x84] = b'PE\0\0'
-struct.pack_into('<HH', pe, 0x84, 0x14C, 1); struct.pack_into('<H', pe, 0x80 + 20, 224)
-struct.pack_into('<II', pe, 0x80 + 24 + 224 + 16, 0x200, 0x200)
-open(sys.argv[1], 'wb').write(pe)
-PY
-fi
+bench_stub "$work"
 
 package=$work/package-$compress.exe
 [ -f "$package" ] || "$karvello" build -q -o "$package" --stub "$stub" --keep-paths --compress "$compress" "$corpus"

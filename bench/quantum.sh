@@ -9,8 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${KARVELLO_BUILD_ROOT:-build}/bench"
-host=$out/host
 mkdir -p "$out"
-[ -f "$host/build.ninja" ] || cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$host" --target quantum_bench karvello >/dev/null
+. bench/common.bash
+bench_build_host quantum_bench karvello
 "$host/bin/quantum_bench" "$out" "${1:-3}" "${2:-21}" "$host/bin/karvello"
