@@ -6,8 +6,9 @@ namespace {
 
 // Slicing-by-8: table[k][b] is the register after byte b followed by k zero
 // bytes, so eight input bytes take eight lookups and no loop-carried shift.
-// The tables (8 KB) are made on first use rather than stored in the image:
-// the stub's file stays that much smaller.
+// The tables (8 KB) are made when the program starts rather than stored in
+// the image, which keeps the stub's file that much smaller. Made before main
+// runs, they need no guard against two threads asking first.
 using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
 
 CrcTables MakeCrcTables() {
@@ -22,17 +23,14 @@ CrcTables MakeCrcTables() {
     return t;
 }
 
-const CrcTables& Tables() {
-    static const CrcTables tables = MakeCrcTables();
-    return tables;
-}
+const CrcTables crcTables = MakeCrcTables();
 
 uint8_t SwapHalves(uint8_t b) { return uint8_t((b << 4) | (b >> 4)); }
 
 }  // namespace
 
 uint32_t Crc32Update(const uint8_t* bytes, size_t count, uint32_t value) {
-    const CrcTables& t = Tables();
+    const CrcTables& t = crcTables;
     while (count >= 8) {
         uint32_t lo = value ^ (uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
                                (uint32_t(bytes[3]) << 24));
