@@ -563,8 +563,12 @@ TEST_F(ToolCli, AWrongPasswordThatPassesTheShortCheckIsStillWrong) {
         const auto r = Karv(command + " --password " + wrong + " " + locked);
         EXPECT_EQ(r.exitCode, 1) << r.output;
         EXPECT_NE(r.output.find("wrong password"), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("karvello-"), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("/tmp"), std::string::npos) << r.output;
+        // The test's own folder may lie in the temporary folder: only what
+        // is left without its paths must name no temporary place.
+        std::string rest = r.output;
+        for (size_t at; (at = rest.find(dir_.path().string())) != std::string::npos;) rest.erase(at, dir_.path().string().size());
+        EXPECT_EQ(rest.find("karvello-"), std::string::npos) << r.output;
+        EXPECT_EQ(rest.find(fs::temp_directory_path().string()), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("not a cabinet"), std::string::npos) << r.output;
     }
     EXPECT_FALSE(fs::exists(dir_ / "x"));
