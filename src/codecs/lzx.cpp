@@ -672,10 +672,11 @@ bool DecodeUncompressed(LzxState& s, uint32_t p0, uint32_t k) {
     if (available < 0) available = 0;
     uint32_t n = available < int64_t(k) ? uint32_t(available) : k;
     uint8_t* dst = s.window + p0;
-    for (uint32_t i = 0; i < n; i++) {
-        int64_t at = s.inputPos + i;
-        dst[i] = uint8_t(at < s.inputLength ? s.input[at] : 0);
-    }
+    // Bytes up to the input's length are copied; those past it, up to the
+    // limit, read as zeros.
+    const int64_t present = std::clamp<int64_t>(s.inputLength - s.inputPos, 0, n);
+    if (present > 0) std::memcpy(dst, s.input + s.inputPos, size_t(present));
+    std::memset(dst + present, 0, size_t(n - present));
     s.inputPos += n;
     if (n < k) return false;
     s.windowPos = (p0 + k) & s.bufferMask;
