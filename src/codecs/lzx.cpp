@@ -1,6 +1,6 @@
 // LZX: an LZ77 method with a window of 2^15..2^21 bytes, Huffman-coded
 // literals and matches, three repeated offsets and an optional E8 (x86 call)
-// translation undone on the caller's copy of each frame.
+// translation undone on the caller's copy of each frame that holds a 0xE8 byte.
 //
 // One call decodes one frame (one cabinet data block, at most 32768 bytes).
 // The window, the trees, the repeated offsets, the current block and the E8
@@ -686,10 +686,10 @@ bool DecodeUncompressed(LzxState& s, uint32_t p0, uint32_t k) {
 // Undoes the E8 translation on the caller's copy of a frame: an absolute call
 // target written by the compressor becomes relative again. No 0xE8 among the
 // last 10 bytes is looked at, so an operand never reaches past the frame.
-void UndoE8(uint8_t* out, uint32_t length, uint32_t position, uint32_t translationSize) {
+// The scan starts at `i`, a 0xE8 byte or the frame's start.
+void UndoE8(uint8_t* out, uint32_t length, uint32_t position, uint32_t translationSize, uint32_t i) {
     if (length <= 10) return;
     const uint32_t scanEnd = length - 10;
-    uint32_t i = 0;
     while (i < scanEnd) {
         const void* hit = std::memchr(out + i, 0xE8, scanEnd - i);
         if (hit == nullptr) break;
@@ -823,9 +823,17 @@ CodecResult LzxDecompressInPlace(CodecHandle handle, const uint8_t* input, uint3
         *data = s.window + frameStart;
         return CodecOk;
     }
-    std::memcpy(output, s.window + frameStart, n);
-    UndoE8(output, n, s.e8Pos, s.e8Size);
+    // A frame with no 0xE8 byte to look at stands in the window as it is too.
+    const uint8_t* const frame = s.window + frameStart;
+    const void* hit = n > 10 ? std::memchr(frame, 0xE8, n - 10) : nullptr;
+    const uint32_t e8Pos = s.e8Pos;
     s.e8Pos += n;
+    if (hit == nullptr) {
+        *data = frame;
+        return CodecOk;
+    }
+    std::memcpy(output, frame, n);
+    UndoE8(output, n, e8Pos, s.e8Size, uint32_t(static_cast<const uint8_t*>(hit) - frame));
     return CodecOk;
 }
 
