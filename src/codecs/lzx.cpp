@@ -23,6 +23,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "codecs/codecs.h"
 #include "codecs/lzx_format.h"
@@ -415,6 +418,12 @@ void PrepareSwapped(LzxState& s, int64_t pos) {
     if (s.swappedParity == parity) return;
     const int64_t n = std::min<int64_t>(s.inputLength, SwappedCapacity);
     int64_t i = parity;
+#ifdef __SSE2__
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.input + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s.swapped + i), _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)));
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
         uint64_t x;
         std::memcpy(&x, s.input + i, 8);
