@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -67,7 +70,21 @@ int32_t ReadEmbedded(ClientHandle* handle, uint8_t* buffer, uint32_t count) {
 
 ClientHandle* AsHandle(CabinetHandle h) { return reinterpret_cast<ClientHandle*>(h); }
 
-void* Alloc(uint32_t size) { return std::malloc(size ? size : 1); }
+void* Alloc(uint32_t size) {
+#ifdef MADV_HUGEPAGE
+    // A decoder's window of megabytes: in huge pages where the system has
+    // them, it takes a few page faults rather than one per 4 KB, and its
+    // scattered match sources miss the TLB less.
+    constexpr uint32_t hugePage = 2u << 20;
+    if (size >= hugePage) {
+        void* block = nullptr;
+        if (posix_memalign(&block, hugePage, size) != 0) return nullptr;
+        madvise(block, size & ~(hugePage - 1), MADV_HUGEPAGE);
+        return block;
+    }
+#endif
+    return std::malloc(size ? size : 1);
+}
 void Free(void* block) { std::free(block); }
 
 CabinetHandle Open(const char* path, int32_t, int32_t) {
