@@ -500,10 +500,9 @@ __attribute__((always_inline)) inline void Copy16(uint8_t* to, const uint8_t* fr
 }
 
 // Copies a match of `length` bytes from `distance` (1 to windowSize − 1)
-// back to buffer position p. The copy may write up to 31 bytes past the
+// back to buffer position p. The copy may write up to 62 bytes past the
 // match (history no offset reaches any more) and read as far past its
-// source, which the buffer's tail covers where the source runs up to the
-// buffer's end.
+// source; the buffer's tail covers both at the buffer's end.
 __attribute__((always_inline)) inline void CopyMatch(uint8_t* buffer, uint32_t bufferMask, uint32_t p,
                                                      uint32_t distance, uint32_t length) {
     uint8_t* const dst = buffer + p;
@@ -524,13 +523,12 @@ __attribute__((always_inline)) inline void CopyMatch(uint8_t* buffer, uint32_t b
     const uint8_t* const src = dst - distance;
     if (__builtin_expect(distance >= 16, 1)) {
         // Every chunk reads bytes at least 16 behind the ones it writes:
-        // final already. Two a step: most matches take one step.
-        uint32_t i = 0;
-        do {
+        // final already. Four first: few matches need more.
+        for (uint32_t i = 0; i < 64; i += 16) Copy16(dst + i, src + i);
+        for (uint32_t i = 64; i < length; i += 32) {
             Copy16(dst + i, src + i);
             Copy16(dst + i + 16, src + i + 16);
-            i += 32;
-        } while (i < length);
+        }
     } else if (distance >= length) {
         Copy16(dst, src);  // read whole before it is written
     } else if (distance == 1) {
