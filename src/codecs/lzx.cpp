@@ -441,10 +441,12 @@ void PrepareSwapped(LzxState& s, int64_t pos) {
 // Makes at least 56 bits valid, a byte at a time: the swapped copy holds the
 // stream's bytes in order, so any byte may start a load. Away from the end
 // of that copy no branch depends on how many bits are held.
-inline void Refill(FastBits& b, const LzxState& s) {
-    if (__builtin_expect(b.pos + 8 <= s.swappedEnd, 1)) {
+// The decoding loop passes the swapped copy's pointer and end from locals:
+// read through `s`, they would be loaded again after every byte stored.
+inline void Refill(FastBits& b, const LzxState& s, const uint8_t* swapped, int64_t swappedEnd) {
+    if (__builtin_expect(b.pos + 8 <= swappedEnd, 1)) {
         uint64_t bytes;
-        std::memcpy(&bytes, s.swapped + b.pos, 8);
+        std::memcpy(&bytes, swapped + b.pos, 8);
         b.buffer |= __builtin_bswap64(bytes) >> b.count;
         b.pos += (63 - b.count) >> 3;
         b.count |= 56;
@@ -561,6 +563,8 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
     const int32_t count0 = s.bitCount;
     FastBits b{uint64_t(s.bitBuffer) << 32, 16 + count0, pos0};
     PrepareSwapped(s, pos0);
+    const uint8_t* const swapped = s.swapped;
+    const int64_t swappedEnd = s.swappedEnd;
     // The 32-bit reader would have its pointer at or past the limit once the
     // stream position (pos * 8 − count) reaches failAt.
     const int64_t origin = pos0 * 8 - b.count;
@@ -578,7 +582,7 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
         const int64_t position = b.pos * 8 - b.count;
         MainEntry e;
         if (__builtin_expect(position + 48 < failAt && end - p >= 6, 1)) {
-            Refill(b, s);
+            Refill(b, s, swapped, swappedEnd);
             e = LookUpMain(b, s);
             Drop(b, uint32_t(e) & 31);
             if (!(e & MatchFlag)) {
@@ -595,7 +599,7 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
                     }
                 }
                 // The rest of a match needs up to 49 bits.
-                Refill(b, s);
+                Refill(b, s, swapped, swappedEnd);
             }
         } else {
             // One symbol at a time.
@@ -603,7 +607,7 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
                 ok = false;
                 break;
             }
-            Refill(b, s);
+            Refill(b, s, swapped, swappedEnd);
             e = LookUpMain(b, s);
             Drop(b, (uint32_t(e) >> 24) & 31);
             if (!(e & MatchFlag)) {
@@ -636,7 +640,7 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
             offset = Slots.offsetBase[slot];
             if (Aligned && extra >= 3) {
                 offset += Take(b, extra - 3) << 3;
-                Refill(b, s);
+                Refill(b, s, swapped, swappedEnd);
                 const uint32_t e = s.alignedTable[Peek(b, AlignedRootBits)];
                 Drop(b, s.alignedLengths[e]);
                 offset += e;
@@ -660,7 +664,7 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
 
     // Back to the 32-bit reader: it holds 17 to 32 bits, loaded in whole
     // words from the same stream.
-    Refill(b, s);
+    Refill(b, s, swapped, swappedEnd);
     int64_t consumed = (b.pos * 8 - b.count) - origin;
     int64_t loads = consumed + 1 - count0 <= 0 ? 0 : (consumed + 1 - count0 + 15) / 16;
     s.bitCount = int32_t(count0 - consumed + 16 * loads);
