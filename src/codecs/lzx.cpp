@@ -575,15 +575,16 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
     }
 
     bool ok = true;
+    // Every step starts with the main table's entry for the next bits
+    // looked up, after a refill: after a match, before its copy.
+    Refill(b, s, swapped, swappedEnd);
+    MainEntry e = LookUpMain(b, s);
     while (p < end) {
         // Away from the limit and from the end, one check covers the next
         // three main lookups (at most 48 bits, at most 6 literals): they go
         // without a refill.
         const int64_t position = b.pos * 8 - b.count;
-        MainEntry e;
         if (__builtin_expect(position + 48 < failAt && end - p >= 6, 1)) {
-            Refill(b, s, swapped, swappedEnd);
-            e = LookUpMain(b, s);
             Drop(b, uint32_t(e) & 31);
             if (!(e & MatchFlag)) {
                 PutLiterals(window, p, e);
@@ -595,6 +596,8 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
                     Drop(b, uint32_t(e) & 31);
                     if (!(e & MatchFlag)) {
                         PutLiterals(window, p, e);
+                        Refill(b, s, swapped, swappedEnd);
+                        e = LookUpMain(b, s);
                         continue;
                     }
                 }
@@ -607,11 +610,11 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
                 ok = false;
                 break;
             }
-            Refill(b, s, swapped, swappedEnd);
-            e = LookUpMain(b, s);
             Drop(b, (uint32_t(e) >> 24) & 31);
             if (!(e & MatchFlag)) {
                 window[p++] = uint8_t(uint32_t(e) >> 8);
+                Refill(b, s, swapped, swappedEnd);
+                e = LookUpMain(b, s);
                 continue;
             }
         }
@@ -658,6 +661,8 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
         // An offset is taken modulo the window; 0 copies every byte onto
         // itself.
         const uint32_t distance = offset & mask;
+        Refill(b, s, swapped, swappedEnd);
+        e = LookUpMain(b, s);
         if (distance != 0) CopyMatch(window, bufferMask, p, distance, matchLength);
         p += matchLength;
     }
