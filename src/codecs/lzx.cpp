@@ -487,6 +487,18 @@ __attribute__((always_inline)) inline MainEntry LookUpMain(const FastBits& b, co
     return e;
 }
 
+// Refills, then looks up the main table. Made in four places of the
+// decoding loop: out of line where the build is for size (the stub).
+#ifdef __OPTIMIZE_SIZE__
+__attribute__((noinline))
+#else
+__attribute__((always_inline)) inline
+#endif
+MainEntry RefillAndLookUp(FastBits& b, const LzxState& s, const uint8_t* swapped, int64_t swappedEnd) {
+    Refill(b, s, swapped, swappedEnd);
+    return LookUpMain(b, s);
+}
+
 // Puts the one or two literals of entry `e` at p; may write one byte more.
 __attribute__((always_inline)) inline void PutLiterals(uint8_t* window, uint32_t& p, MainEntry e) {
     const uint16_t two = uint16_t(uint32_t(e) >> 8);
@@ -577,8 +589,7 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
     bool ok = true;
     // Every step starts with the main table's entry for the next bits
     // looked up, after a refill: after a match, before its copy.
-    Refill(b, s, swapped, swappedEnd);
-    MainEntry e = LookUpMain(b, s);
+    MainEntry e = RefillAndLookUp(b, s, swapped, swappedEnd);
     while (p < end) {
         // Away from the limit and from the end, one check covers the next
         // three main lookups (at most 48 bits, at most 6 literals): they go
@@ -596,8 +607,7 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
                     Drop(b, uint32_t(e) & 31);
                     if (!(e & MatchFlag)) {
                         PutLiterals(window, p, e);
-                        Refill(b, s, swapped, swappedEnd);
-                        e = LookUpMain(b, s);
+                        e = RefillAndLookUp(b, s, swapped, swappedEnd);
                         continue;
                     }
                 }
@@ -613,8 +623,7 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
             Drop(b, (uint32_t(e) >> 24) & 31);
             if (!(e & MatchFlag)) {
                 window[p++] = uint8_t(uint32_t(e) >> 8);
-                Refill(b, s, swapped, swappedEnd);
-                e = LookUpMain(b, s);
+                e = RefillAndLookUp(b, s, swapped, swappedEnd);
                 continue;
             }
         }
@@ -661,8 +670,7 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
         // An offset is taken modulo the window; 0 copies every byte onto
         // itself.
         const uint32_t distance = offset & mask;
-        Refill(b, s, swapped, swappedEnd);
-        e = LookUpMain(b, s);
+        e = RefillAndLookUp(b, s, swapped, swappedEnd);
         if (distance != 0) CopyMatch(window, bufferMask, p, distance, matchLength);
         p += matchLength;
     }
