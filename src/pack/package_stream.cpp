@@ -317,9 +317,12 @@ PieceWritten WritePiece(OutputFile& out, uint64_t base, const PiecePlan& plan, c
         done += s.end - s.begin;
         if (context.build.progress) context.build.progress(context.packedBefore + done);
     };
-    // LZX and Quantum hold a whole folder in memory, so fewer wait their turn.
+    // A thread that is done may go on while an earlier, larger folder is
+    // still being compressed: only the compressed results wait their turn,
+    // and folders differ in size and speed, so at most `jobs` ahead would
+    // leave a thread idle behind each large folder.
     const unsigned jobs = std::max(1u, context.build.jobs);
-    const size_t ahead = CompressesWholeFolders(choice) ? jobs : 2 * size_t(jobs);
+    const size_t ahead = 2 * size_t(jobs);
     RunInOrder(stretches.size(), jobs, ahead, make, consume);
     startFoldersUpTo(plan.folders.size());
     for (size_t k = 0; k < plan.folders.size(); ++k)
