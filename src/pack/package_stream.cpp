@@ -367,7 +367,9 @@ PieceWritten WritePiece(OutputFile& out, uint64_t base, const PiecePlan& plan, c
         blocksMade[s.folder] += blocks.size();
         if (!context.password.empty())
             EncipherPieceBytes(bytes.data(), bytes.size(), position, context.password.data(), context.password.size());
-        crc = uint32_t(crc32(crc, bytes.data(), uInt(bytes.size())));
+        // A part of LZX or Quantum may complete no block (and zlib's CRC-32
+        // of no buffer at all is 0, not the CRC so far).
+        if (!bytes.empty()) crc = uint32_t(crc32(crc, bytes.data(), uInt(bytes.size())));
         out.WriteAt(base + position, bytes);
         position += bytes.size();
         if (position > context.build.limits.cabinetBytes)
