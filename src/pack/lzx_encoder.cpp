@@ -28,6 +28,7 @@
 
 #include "codecs/lzx_format.h"
 #include "pack/folder_encoder.h"
+#include "pack/folder_window.h"
 
 namespace {
 
@@ -240,51 +241,44 @@ uint64_t PutLengths(BitWriter* w, const uint8_t* lengths, const uint8_t* previou
     return bits;
 }
 
-// A folder is treated as x86 code when call instructions with plausible
-// targets (within 1 MiB of the call) are common enough: at least one in 8 KB.
-bool LooksLikeX86(std::span<const uint8_t> data) {
-    uint64_t calls = 0;
-    const size_t n = data.size();
-    for (size_t i = 0; i + 5 <= n; i++) {
-        if (data[i] != 0xE8) continue;
-        int32_t rel = int32_t(uint32_t(data[i + 1]) | uint32_t(data[i + 2]) << 8 | uint32_t(data[i + 3]) << 16 |
-                              uint32_t(data[i + 4]) << 24);
-        if (rel > -(1 << 20) && rel < (1 << 20)) calls++;
-    }
-    return calls >= 4 && calls * 8192 >= n;
+// A call instruction's relative operand, little-endian after its 0xE8.
+int32_t CallOperand(const uint8_t* at) {
+    return int32_t(uint32_t(at[1]) | uint32_t(at[2]) << 8 | uint32_t(at[3]) << 16 | uint32_t(at[4]) << 24);
 }
 
-// The inverse of the decoder's E8 step, frame by frame and with the same scan
-// (no 0xE8 among a frame's last 10 bytes, operands skipped): a relative
-// operand r at position P with −P <= r < size − P becomes r + P, one with
-// size − P <= r < size becomes r − size (negative, not below −P); any other
+// A call with a plausible target: within 1 MiB of the call.
+bool IsNearCall(const uint8_t* at) {
+    if (at[0] != 0xE8) return false;
+    const int32_t rel = CallOperand(at);
+    return rel > -(1 << 20) && rel < (1 << 20);
+}
+
+// The inverse of the decoder's E8 step on one frame of `length` bytes that
+// starts `position` bytes into the folder, with the decoder's scan (no 0xE8
+// among a frame's last 10 bytes, operands skipped): a relative operand r at
+// position P with -P <= r < size - P becomes r + P, one with
+// size - P <= r < size becomes r - size (negative, not below -P); any other
 // operand lies outside what the decoder changes and stays.
-void TranslateE8(std::vector<uint8_t>& data, uint32_t translationSize) {
-    const size_t n = data.size();
-    for (size_t frame = 0; frame * FrameSize < n && frame < E8FrameLimit; frame++) {
-        const size_t start = frame * FrameSize;
-        const size_t length = std::min<size_t>(FrameSize, n - start);
-        if (length <= 10) continue;
-        for (size_t i = 0; i < length - 10;) {
-            uint8_t* at = data.data() + start + i;
-            if (*at != 0xE8) {
-                i++;
-                continue;
-            }
-            const int64_t position = int64_t(start + i);
-            const int64_t rel = int32_t(uint32_t(at[1]) | uint32_t(at[2]) << 8 | uint32_t(at[3]) << 16 |
-                                        uint32_t(at[4]) << 24);
-            int64_t value = rel;
-            if (rel >= -position && rel < int64_t(translationSize)) {
-                value = rel + position < int64_t(translationSize) ? rel + position : rel - translationSize;
-            }
-            uint32_t v = uint32_t(value);
-            at[1] = uint8_t(v);
-            at[2] = uint8_t(v >> 8);
-            at[3] = uint8_t(v >> 16);
-            at[4] = uint8_t(v >> 24);
-            i += 5;
+void TranslateE8Frame(uint8_t* frame, size_t length, uint64_t position, uint32_t translationSize) {
+    if (length <= 10 || position / FrameSize >= E8FrameLimit) return;
+    for (size_t i = 0; i < length - 10;) {
+        uint8_t* at = frame + i;
+        if (*at != 0xE8) {
+            i++;
+            continue;
         }
+        const int64_t p = int64_t(position + i);
+        const int64_t rel = CallOperand(at);
+        int64_t value = rel;
+        if (rel >= -p && rel < int64_t(translationSize)) {
+            value = rel + p < int64_t(translationSize) ? rel + p : rel - translationSize;
+        }
+        uint32_t v = uint32_t(value);
+        at[1] = uint8_t(v);
+        at[2] = uint8_t(v >> 8);
+        at[3] = uint8_t(v >> 16);
+        at[4] = uint8_t(v >> 24);
+        i += 5;
     }
 }
 
@@ -303,19 +297,24 @@ struct BlockPlan {
     uint8_t aligned[AlignedSymbols] = {};
 };
 
+// The folder arrives a stretch at a time (folder_window.h). Frames are
+// E8-translated as they come in and parsed once the frame after them is
+// translated too. When the buffer slides, history more than a window back
+// drops out of the hash chains and buckets as NoPosition, which the match
+// finder could not have used anyway, and the chain slots (a position modulo
+// the window) stay where they are.
 class Encoder {
 public:
-    Encoder(std::span<const uint8_t> folder, int windowExponent, SearchLimits search)
-        : windowSize_(1u << windowExponent), maxOffset_(windowSize_ - 3), search_(search) {
+    Encoder(uint64_t folderSize, int windowExponent, SearchLimits search, bool x86)
+        : windowSize_(1u << windowExponent), maxOffset_(windowSize_ - 3), folder_(folderSize, windowSize_),
+          search_(search) {
         slots_ = 4;
         while (PositionBase(slots_) < windowSize_) slots_++;
         mainSymbols_ = 256 + 8 * slots_;
-        data_.assign(folder.begin(), folder.end());
         // The translation covers every position it reaches, so that calls
         // anywhere in a large folder repeat as well as near its start.
-        const uint64_t reach = std::min<uint64_t>(data_.size(), uint64_t(E8FrameLimit) * FrameSize);
-        e8Size_ = LooksLikeX86(data_) ? std::max<uint32_t>(E8TranslationSize, uint32_t(reach)) : 0;
-        if (e8Size_) TranslateE8(data_, e8Size_);
+        const uint64_t reach = std::min<uint64_t>(folderSize, uint64_t(E8FrameLimit) * FrameSize);
+        e8Size_ = x86 ? std::max<uint32_t>(E8TranslationSize, uint32_t(reach)) : 0;
         latest3_.assign(1u << HashBits, NoPosition);
         if (search_.optimal) {
             head_.assign(1u << HashBits, NoPosition);
@@ -326,51 +325,79 @@ public:
             const uintptr_t misaligned = reinterpret_cast<uintptr_t>(buckets_.data()) / sizeof(uint32_t);
             bucketLines_ = buckets_.data() + ((BucketWays - misaligned % BucketWays) % BucketWays);
         }
+        data_.reserve(folder_.MostBuffered());
     }
 
-    std::vector<EncodedBlock> Run() {
-        const uint32_t n = uint32_t(data_.size());
-        for (uint32_t start = 0; start < n; start += FrameSize) {
-            const uint32_t end = std::min(n, start + FrameSize);
-            Frame frame{start, end, {}, {}};
-            Parse(start, end, frame.items);
-            frame.stats = StatisticsOf(frame.items);
-            const BlockPlan alone = Plan(frame.stats, end - start);
-            if (alone.type == BlockUncompressed) {
-                Flush();
-                EncodeUncompressed(frame);
-                continue;
+    std::vector<EncodedBlock> Add(std::span<const uint8_t> bytes) {
+        folder_.CheckRoom(bytes.size(), "LZX");
+        while (!bytes.empty()) {
+            if (const uint32_t shift = folder_.Slide(data_)) {
+                FolderWindow::MoveDown(head_, shift, NoPosition);
+                FolderWindow::MoveDown(chain_, shift, NoPosition);
+                FolderWindow::MoveDown(latest3_, shift, NoPosition);
+                FolderWindow::MoveDown(buckets_, shift, NoPosition);
+                inserted_ -= shift;
+                // The open block's frames keep their old positions: only
+                // their sizes are used from here on.
             }
-            // A frame joins the open block while one set of trees for both
-            // codes no worse than a set each.
-            // The open block's cost is kept from the frame before (its trees
-            // are sent against the last block's, so it is made again after
-            // a flush).
-            uint64_t cost = alone.cost;
-            if (!pending_.empty()) {
-                Statistics merged = pendingStats_;
-                merged.Add(frame.stats);
-                const uint64_t together = Plan(merged, 0).cost;
-                if (together > pendingCost_ + alone.cost || pending_.size() >= MaxBlockFrames) {
-                    Flush();
-                    cost = Plan(frame.stats, 0).cost;
-                } else {
-                    cost = together;
-                }
+            bytes = folder_.Append(data_, bytes);
+            for (;;) {
+                const uint64_t end = std::min(folder_.folderSize, translated_ + FrameSize);
+                if (translated_ == folder_.folderSize || folder_.received < end) break;
+                if (e8Size_)
+                    TranslateE8Frame(&data_[translated_ - folder_.base], end - translated_, translated_, e8Size_);
+                translated_ = end;
             }
-            pendingCost_ = cost;
-            pendingStats_.Add(frame.stats);
-            pending_.push_back(std::move(frame));
+            uint32_t start, end;
+            while (folder_.NextUnit(translated_, start, end)) {
+                EncodeFrame(start, end);
+                folder_.parsed += end - start;
+                if (folder_.parsed == folder_.folderSize) Flush();
+            }
         }
-        Flush();
-        return std::move(blocks_);
+        std::vector<EncodedBlock> done;
+        done.swap(blocks_);
+        return done;
     }
 
 private:
+    void EncodeFrame(uint32_t start, uint32_t end) {
+        Frame frame{start, end, {}, {}};
+        Parse(start, end, frame.items);
+        frame.stats = StatisticsOf(frame.items);
+        const BlockPlan alone = Plan(frame.stats, end - start);
+        if (alone.type == BlockUncompressed) {
+            Flush();
+            EncodeUncompressed(frame);
+            return;
+        }
+        // A frame joins the open block while one set of trees for both
+        // codes no worse than a set each. The open block's cost is kept
+        // from the frame before (its trees are sent against the last
+        // block's, so it is made again after a flush).
+        uint64_t cost = alone.cost;
+        if (!pending_.empty()) {
+            Statistics merged = pendingStats_;
+            merged.Add(frame.stats);
+            const uint64_t together = Plan(merged, 0).cost;
+            if (together > pendingCost_ + alone.cost || pending_.size() >= MaxBlockFrames) {
+                Flush();
+                cost = Plan(frame.stats, 0).cost;
+            } else {
+                cost = together;
+            }
+        }
+        pendingCost_ = cost;
+        pendingStats_.Add(frame.stats);
+        pending_.push_back(std::move(frame));
+    }
+
     static constexpr uint32_t NoPosition = 0xFFFFFFFF;
 
     uint32_t windowSize_, maxOffset_, slots_, mainSymbols_;
-    std::vector<uint8_t> data_;
+    std::vector<uint8_t> data_;  // the buffer of folder_
+    FolderWindow folder_;
+    uint64_t translated_ = 0;  // where the frames made ready (E8-translated in x86 code) end in the folder
     uint32_t e8Size_ = 0;
     bool firstHeader_ = true;
     uint32_t r_[3] = {1, 1, 1};
@@ -926,12 +953,47 @@ private:
 };
 }  // namespace
 
-std::vector<EncodedBlock> EncodeFolderLzx(std::span<const uint8_t> folder, int windowExponent, LzxLevel level) {
+struct LzxFolderEncoder::State {
+    Encoder encoder;
+};
+
+LzxFolderEncoder::LzxFolderEncoder(uint64_t folderSize, int windowExponent, LzxLevel level, bool x86) {
     if (windowExponent < 15 || windowExponent > 21)
         throw std::runtime_error("LZX window exponent must be 15 to 21");
-    if (folder.empty()) return {};
-    // Positions are 32-bit; a cabinet folder is far smaller anyway.
-    if (folder.size() > 0xFFFFFFFFull - 2 * FrameSize) throw std::runtime_error("folder too large for LZX");
-    Encoder encoder(folder, windowExponent, level == LzxLevelMax ? MaxSearch : DefaultSearch);
-    return encoder.Run();
+    // The translation's positions are 32-bit; a cabinet folder is far smaller anyway.
+    if (folderSize > 0xFFFFFFFFull - 2 * FrameSize) throw std::runtime_error("folder too large for LZX");
+    state_.reset(new State{Encoder(folderSize, windowExponent, level == LzxLevelMax ? MaxSearch : DefaultSearch, x86)});
+}
+
+LzxFolderEncoder::~LzxFolderEncoder() = default;
+
+std::vector<EncodedBlock> LzxFolderEncoder::Add(std::span<const uint8_t> bytes) { return state_->encoder.Add(bytes); }
+
+// A folder is treated as x86 code when call instructions with plausible
+// targets are common enough: at least one in 8 KB.
+void LzxCallCount::Add(std::span<const uint8_t> bytes) {
+    size_ += bytes.size();
+    // The positions left over from the bytes before, with the first new ones.
+    uint8_t joint[8];
+    const size_t carried = tailSize_, taken = std::min<size_t>(4, bytes.size()), m = carried + taken;
+    std::copy_n(tail_, carried, joint);
+    std::copy_n(bytes.begin(), taken, joint + carried);
+    for (size_t j = 0; j + 5 <= m && j < carried; j++) calls_ += IsNearCall(joint + j);
+    if (bytes.size() < 4) {
+        tailSize_ = std::min<size_t>(m, 4);
+        std::copy_n(joint + (m - tailSize_), tailSize_, tail_);
+        return;
+    }
+    for (size_t i = 0; i + 5 <= bytes.size(); i++) calls_ += IsNearCall(&bytes[i]);
+    tailSize_ = 4;
+    std::copy_n(bytes.end() - 4, 4, tail_);
+}
+
+bool LzxCallCount::LooksLikeX86() const { return calls_ >= 4 && calls_ * 8192 >= size_; }
+
+std::vector<EncodedBlock> EncodeFolderLzx(std::span<const uint8_t> folder, int windowExponent, LzxLevel level) {
+    LzxCallCount calls;
+    calls.Add(folder);
+    LzxFolderEncoder encoder(folder.size(), windowExponent, level, calls.LooksLikeX86());
+    return encoder.Add(folder);
 }

@@ -433,7 +433,7 @@ void AddBuildCommand(CLI::App& app) {
                   "Threads that compress (default: one per core); the package is the same for any number, e.g. -j 2");
     c->add_option("--folder-size", a->folderSize,
                   "LZX and Quantum start a new folder, compressed on its own, after this much input (default 8M; "
-                  "larger uses more memory and fewer threads), e.g. --folder-size 32M")
+                  "larger shares the work among fewer threads), e.g. --folder-size 32M")
         ->type_name("SIZE");
     c->add_option("--cabinet", a->cabinets,
                   "Use a ready-made cabinet as a piece, unchanged (repeatable), e.g. --cabinet disk1.cab")
