@@ -31,7 +31,7 @@ std::vector<EncodedBlock> EncodeFolderMszip(std::span<const uint8_t> folder);
 // blocks are those EncodeFolderMszip makes for that stretch of the folder.
 std::vector<EncodedBlock> EncodeMszipBlocks(std::span<const uint8_t> dictionary, std::span<const uint8_t> data);
 // windowExponent 15..21. The max level parses each frame by its cheapest
-// path, priced from the code the frame itself gets: smaller and several
+// path, priced from the code the frame itself gets: smaller and some 20
 // times slower.
 enum LzxLevel { LzxLevelDefault, LzxLevelMax };
 std::vector<EncodedBlock> EncodeFolderLzx(std::span<const uint8_t> folder, int windowExponent,

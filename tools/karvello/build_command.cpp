@@ -423,7 +423,7 @@ void AddBuildCommand(CLI::App& app) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     c->add_option("--compress", a->compress,
                   "none, mszip (default), lzx[:15-21][:max] or quantum[:10-21], e.g. --compress lzx:21 "
-                  "(lzx:21:max: smaller, several times slower)")
+                  "(lzx:21:max: smaller, some 20 times slower)")
         ->type_name("none|mszip|lzx[:N][:max]|quantum[:N]");
     c->add_option("--max-piece-size", a->maxPieceSize,
                   "Spread the files over cabinets of at most this many bytes (K, M, G: 1024, 1024^2, 1024^3), "
