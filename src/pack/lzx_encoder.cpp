@@ -21,7 +21,6 @@
 // become absolute positions, so calls to one target repeat byte for byte.
 #include <algorithm>
 #include <cstring>
-#include <queue>
 #include <stdexcept>
 
 #include "codecs/lzx_format.h"
@@ -100,29 +99,37 @@ struct BitWriter {
 // Code lengths for the frequencies, at most maxLength bits, always a complete
 // code with at least two symbols (the decoders accept no other kind).
 void BuildCodeLengths(const uint32_t* freq, uint32_t n, uint32_t maxLength, uint8_t* lengths) {
+    constexpr uint32_t Most = MaxMainSymbols;
     std::fill(lengths, lengths + n, 0);
-    std::vector<uint32_t> used;
+    // The symbols that occur (and the first unused ones while fewer than
+    // two), rarest first, ties in symbol order.
+    uint32_t used[Most];
+    uint32_t m = 0;
     for (uint32_t i = 0; i < n; i++)
-        if (freq[i]) used.push_back(i);
-    for (uint32_t i = 0; used.size() < 2; i++)
-        if (!freq[i]) used.insert(std::lower_bound(used.begin(), used.end(), i), i);
-    // Huffman's algorithm on (weight, node); leaves first in node numbering.
-    const uint32_t m = uint32_t(used.size());
-    std::vector<uint32_t> parent(2 * m, 0);
-    using Entry = std::pair<uint64_t, uint32_t>;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
-    for (uint32_t i = 0; i < m; i++) queue.push({std::max<uint64_t>(freq[used[i]], 1), i});
-    uint32_t next = m;
-    while (queue.size() > 1) {
-        Entry a = queue.top();
-        queue.pop();
-        Entry b = queue.top();
-        queue.pop();
-        parent[a.second] = parent[b.second] = next;
-        queue.push({a.first + b.first, next++});
+        if (freq[i]) used[m++] = i;
+    for (uint32_t i = 0; m < 2; i++)
+        if (!freq[i]) used[m++] = i;
+    auto weightOf = [&](uint32_t symbol) { return std::max<uint64_t>(freq[symbol], 1); };
+    std::sort(used, used + m, [&](uint32_t a, uint32_t b) {
+        const uint64_t wa = weightOf(a), wb = weightOf(b);
+        return wa != wb ? wa < wb : a < b;
+    });
+    // Huffman's algorithm with two queues: the sorted leaves (nodes 0..m-1)
+    // and the inner nodes (m..), which are made in order of weight.
+    uint64_t weight[2 * Most];
+    uint32_t parent[2 * Most];
+    for (uint32_t i = 0; i < m; i++) weight[i] = weightOf(used[i]);
+    uint32_t leaf = 0, inner = m, next = m;
+    auto take = [&] { return leaf < m && (inner >= next || weight[leaf] <= weight[inner]) ? leaf++ : inner++; };
+    while (next < 2 * m - 1) {
+        const uint32_t a = take(), b = take();
+        weight[next] = weight[a] + weight[b];
+        parent[a] = parent[b] = next;
+        next++;
     }
     const uint32_t root = next - 1;
-    std::vector<uint32_t> depth(2 * m, 0);
+    uint32_t depth[2 * Most];
+    depth[root] = 0;
     for (uint32_t node = root; node-- > 0;) depth[node] = depth[parent[node]] + 1;
     // Clamp, then restore Kraft's equality: lengthen the deepest codes below
     // the limit while over-subscribed, shorten the longest while incomplete.
@@ -132,7 +139,8 @@ void BuildCodeLengths(const uint32_t* freq, uint32_t n, uint32_t maxLength, uint
         lengths[used[i]] = uint8_t(std::min<uint32_t>(depth[i], maxLength));
         space += full >> lengths[used[i]];
     }
-    std::vector<uint32_t> byFreq(used);
+    if (space == full) return;
+    std::vector<uint32_t> byFreq(used, used + m);
     std::stable_sort(byFreq.begin(), byFreq.end(), [&](uint32_t a, uint32_t b) { return freq[a] > freq[b]; });
     while (space > full) {
         uint32_t pick = n;
@@ -347,13 +355,22 @@ private:
         }
         // A frame joins the open block while one set of trees for both
         // codes no worse than a set each.
+        // The open block's cost is kept from the frame before (its trees
+        // are sent against the last block's, so it is made again after
+        // a flush).
+        uint64_t cost = alone.cost;
         if (!pending_.empty()) {
             Statistics merged = pendingStats_;
             merged.Add(frame.stats);
             const uint64_t together = Plan(merged, 0).cost;
-            const uint64_t apart = Plan(pendingStats_, 0).cost + alone.cost;
-            if (together > apart || pending_.size() >= MaxBlockFrames) Flush();
+            if (together > pendingCost_ + alone.cost || pending_.size() >= MaxBlockFrames) {
+                Flush();
+                cost = Plan(frame.stats, 0).cost;
+            } else {
+                cost = together;
+            }
         }
+        pendingCost_ = cost;
         pendingStats_.Add(frame.stats);
         pending_.push_back(std::move(frame));
     }
@@ -894,6 +911,7 @@ private:
     const SearchLimits search_;
     std::vector<Frame> pending_;  // the frames of the open block
     Statistics pendingStats_;
+    uint64_t pendingCost_ = 0;  // bits of the open block under its own trees
 };
 }  // namespace
 
