@@ -10,8 +10,11 @@
 // joining the open block while one set of trees for both codes no worse than
 // a set each.
 //
-// The default level finds matches with hash chains and lazy evaluation, the
-// repeated offsets tried first at every position. The max level collects
+// The default level parses lazily (a match is put off when the next
+// position has a better one), the repeated offsets tried first at every
+// position, then the latest position with the same three bytes and the
+// latest 16 with the same four (kept in a cache line, their bytes fetched
+// together, so the search waits on memory about once). The max level collects
 // every useful match of every position of a frame (hash chains of four-byte
 // prefixes, and the latest position of each three-byte one), then takes the
 // cheapest path through the frame, every step priced in bits from the code
@@ -34,15 +37,22 @@ using namespace lzx;
 constexpr uint32_t MaxBlockFrames = 32;
 
 constexpr uint32_t HashBits = 17;
-// How far each level follows a hash chain, and the match length at which it
-// stops looking for a longer one.
+// How far each level looks for matches, and the match length at which it
+// stops looking for a longer one. The default level keeps, for each hash of
+// four bytes, the latest `BucketWays` positions in one cache line (a bucket)
+// and tries them all; the max level follows hash chains `chainDepth` deep.
 struct SearchLimits {
     uint32_t chainDepth;
     uint32_t niceLength;
-    bool optimal;  // a cheapest-path parse of every frame (else lazy matching)
+    bool optimal;  // a cheapest-path parse of every frame with hash chains (else lazy, with buckets)
 };
-constexpr SearchLimits DefaultSearch{24, 64, false};
+constexpr SearchLimits DefaultSearch{0, 64, false};  // every position of a bucket is tried
 constexpr SearchLimits MaxSearch{48, 160, true};
+constexpr uint32_t BucketBits = 16;
+constexpr uint32_t BucketWays = 16;  // 64 bytes of positions
+// Buckets of positions this far ahead are fetched into the cache while
+// positions are put in (the ones inside a match, in a run).
+constexpr uint32_t BucketPrefetch = 8;
 // Passes of the cheapest-path parse over each frame: the first priced from
 // a greedy parse of the frame, each later one from the pass before (both
 // with the open block's counts added).
@@ -290,9 +300,9 @@ struct BlockPlan {
 // The folder arrives a stretch at a time (folder_window.h). Frames are
 // E8-translated as they come in and parsed once the frame after them is
 // translated too. When the buffer slides, history more than a window back
-// drops out of the hash chains as NoPosition, which the match finder could
-// not have used anyway, and the chain slots (a position modulo the window)
-// stay where they are.
+// drops out of the hash chains and buckets as NoPosition, which the match
+// finder could not have used anyway, and the chain slots (a position modulo
+// the window) stay where they are.
 class Encoder {
 public:
     Encoder(uint64_t folderSize, int windowExponent, SearchLimits search, bool x86)
@@ -305,9 +315,16 @@ public:
         // anywhere in a large folder repeat as well as near its start.
         const uint64_t reach = std::min<uint64_t>(folderSize, uint64_t(E8FrameLimit) * FrameSize);
         e8Size_ = x86 ? std::max<uint32_t>(E8TranslationSize, uint32_t(reach)) : 0;
-        head_.assign(1u << HashBits, NoPosition);
-        if (search_.optimal) latest3_.assign(1u << HashBits, NoPosition);
-        chain_.assign(windowSize_, NoPosition);
+        latest3_.assign(1u << HashBits, NoPosition);
+        if (search_.optimal) {
+            head_.assign(1u << HashBits, NoPosition);
+            chain_.assign(windowSize_, NoPosition);
+        } else {
+            // Each bucket on a cache line of its own.
+            buckets_.assign((size_t(BucketWays) << BucketBits) + BucketWays, NoPosition);
+            const uintptr_t misaligned = reinterpret_cast<uintptr_t>(buckets_.data()) / sizeof(uint32_t);
+            bucketLines_ = buckets_.data() + ((BucketWays - misaligned % BucketWays) % BucketWays);
+        }
         data_.reserve(folder_.MostBuffered());
     }
 
@@ -318,6 +335,7 @@ public:
                 FolderWindow::MoveDown(head_, shift, NoPosition);
                 FolderWindow::MoveDown(chain_, shift, NoPosition);
                 FolderWindow::MoveDown(latest3_, shift, NoPosition);
+                FolderWindow::MoveDown(buckets_, shift, NoPosition);
                 inserted_ -= shift;
                 // The open block's frames keep their old positions: only
                 // their sizes are used from here on.
@@ -354,10 +372,9 @@ private:
             return;
         }
         // A frame joins the open block while one set of trees for both
-        // codes no worse than a set each.
-        // The open block's cost is kept from the frame before (its trees
-        // are sent against the last block's, so it is made again after
-        // a flush).
+        // codes no worse than a set each. The open block's cost is kept
+        // from the frame before (its trees are sent against the last
+        // block's, so it is made again after a flush).
         uint64_t cost = alone.cost;
         if (!pending_.empty()) {
             Statistics merged = pendingStats_;
@@ -385,9 +402,10 @@ private:
     bool firstHeader_ = true;
     uint32_t r_[3] = {1, 1, 1};
     TreeSet previous_;
-    std::vector<uint32_t> head_, chain_, latest3_;
+    std::vector<uint32_t> head_, chain_, latest3_, buckets_;
+    uint32_t* bucketLines_ = nullptr;  // the first whole cache line of buckets_
     std::vector<EncodedBlock> blocks_;
-    uint32_t inserted_ = 0;  // positions below this are in the hash chains
+    uint32_t inserted_ = 0;  // positions below this are in the match finder's tables
 
     uint32_t Hash3At(uint32_t p) const {
         uint32_t v = uint32_t(data_[p]) | uint32_t(data_[p + 1]) << 8 | uint32_t(data_[p + 2]) << 16;
@@ -398,19 +416,32 @@ private:
         std::memcpy(&v, data_.data() + p, 4);
         return (v * 2654435761u) >> (32 - HashBits);
     }
-    // The chains link positions with the same first three bytes, or (the
-    // cheapest-path parse, which looks further) four, beside a table of the
-    // latest position of each three.
-    uint32_t HashAt(uint32_t p) const { return search_.optimal ? Hash4At(p) : Hash3At(p); }
+    // The bucket of the four bytes at p (the default level).
+    uint32_t* BucketAt(uint32_t p) {
+        uint32_t v;
+        std::memcpy(&v, data_.data() + p, 4);
+        return bucketLines_ + size_t((v * 2654435761u) >> (32 - BucketBits)) * BucketWays;
+    }
 
+    // Puts the positions below p in the buckets (newest first, the oldest
+    // dropped) or the hash chains of four bytes, and in the table of the
+    // latest position of each three.
     void InsertUpTo(uint32_t p) {
         const uint32_t n = uint32_t(data_.size());
-        const uint32_t hashBytes = search_.optimal ? 4 : 3;
-        for (; inserted_ < p && inserted_ + hashBytes <= n; inserted_++) {
-            uint32_t h = HashAt(inserted_);
-            chain_[inserted_ & (windowSize_ - 1)] = head_[h];
-            head_[h] = inserted_;
-            if (search_.optimal) latest3_[Hash3At(inserted_)] = inserted_;
+        for (; inserted_ < p && inserted_ + 4 <= n; inserted_++) {
+            if (search_.optimal) {
+                const uint32_t h = Hash4At(inserted_);
+                chain_[inserted_ & (windowSize_ - 1)] = head_[h];
+                head_[h] = inserted_;
+            } else {
+                if (inserted_ + BucketPrefetch < p) __builtin_prefetch(BucketAt(inserted_ + BucketPrefetch));
+                uint32_t* bucket = BucketAt(inserted_);
+                uint32_t kept[BucketWays - 1];
+                std::memcpy(kept, bucket, sizeof kept);
+                std::memcpy(bucket + 1, kept, sizeof kept);
+                bucket[0] = inserted_;
+            }
+            latest3_[Hash3At(inserted_)] = inserted_;
         }
         if (inserted_ < p) inserted_ = p;
     }
@@ -445,6 +476,10 @@ private:
         int32_t gain = 0;
     };
 
+    // The best match at p for the lazy parse: the repeated offsets, the
+    // latest position with the same three bytes, then every position of the
+    // bucket, newest first. Their bytes are asked for all at once, as each
+    // is likely a cache miss; the next position's bucket too.
     Candidate FindMatch(uint32_t p, uint32_t end, const uint32_t* r) {
         Candidate best;
         const uint32_t limit = std::min(MaxMatch, end - p);
@@ -459,28 +494,31 @@ private:
         }
         if (limit < 3 || best.length >= search_.niceLength) return best;
         InsertUpTo(p);
-        uint32_t candidate = head_[HashAt(p)];
         uint32_t bestLength = std::max(best.length, 2u);
-        for (uint32_t depth = 0; depth < search_.chainDepth && candidate != NoPosition; depth++) {
-            if (candidate >= p || bestLength >= limit) break;
-            uint32_t off = p - candidate;
-            if (off > maxOffset_) break;
-            if (data_[candidate + bestLength] == data_[p + bestLength]) {
-                uint32_t len = MatchLength(candidate, p, limit);
-                if (len > bestLength) {
-                    // Farther candidates come later: one no longer than the
-                    // best so far cannot beat it.
-                    bestLength = len;
-                    uint32_t slot = SlotOf(off + 2);
-                    int32_t g = Gain(len, slot);
-                    if (g > best.gain) best = {len, off, slot, g};
-                    if (len >= search_.niceLength) break;
-                }
-            }
-            uint32_t next = chain_[candidate & (windowSize_ - 1)];
-            if (next >= candidate) break;
-            candidate = next;
+        auto consider = [&](uint32_t from) {
+            const uint32_t len = MatchLength(from, p, limit);
+            if (len <= bestLength) return;
+            // Older positions come later: one no longer than the best so
+            // far cannot beat it.
+            bestLength = len;
+            const uint32_t off = p - from, slot = SlotOf(off + 2);
+            const int32_t g = Gain(len, slot);
+            if (g > best.gain) best = {len, off, slot, g};
+        };
+        const uint32_t near = latest3_[Hash3At(p)];
+        if (near < p && p - near <= maxOffset_) consider(near);
+        if (limit < 4 || bestLength >= search_.niceLength) return best;
+        uint32_t found[BucketWays];
+        std::memcpy(found, BucketAt(p), sizeof found);
+        if (p + 5 <= uint32_t(data_.size())) __builtin_prefetch(BucketAt(p + 1));
+        uint32_t count = 0;
+        for (; count < BucketWays; count++) {
+            const uint32_t from = found[count];
+            if (from >= p || p - from > maxOffset_) break;  // no more, or too old
+            __builtin_prefetch(data_.data() + from + bestLength);
         }
+        for (uint32_t i = 0; i < count && bestLength < std::min(limit, search_.niceLength); i++)
+            if (data_[found[i] + bestLength] == data_[p + bestLength]) consider(found[i]);
         return best;
     }
 
@@ -608,7 +646,7 @@ private:
             }
         }
         if (limit < 4) return;
-        uint32_t candidate = head_[HashAt(p)];
+        uint32_t candidate = head_[Hash4At(p)];
         for (uint32_t depth = 0; depth < search_.chainDepth && candidate != NoPosition; depth++) {
             if (candidate >= p) break;
             const uint32_t off = p - candidate;

@@ -381,12 +381,17 @@ PieceWritten WritePiece(OutputFile& out, uint64_t base, const PiecePlan& plan, c
         done += part.inputBytes;
         if (context.build.progress) context.build.progress(context.packedBefore + done);
     };
-    // A job of LZX or Quantum is a whole folder (its parts wait to be
-    // written, two a thread at most); of stored or MSZIP, one stretch.
+    // A job of LZX or Quantum is a whole folder, its parts (the blocks of a
+    // stretch) waiting to be written, eight a thread at most; of stored or
+    // MSZIP, one stretch. A thread may run a folder ahead of one still
+    // being compressed, and the parts it makes meanwhile wait: with two a
+    // thread and one folder ahead, the threads of -j 2 stood idle 2.5 s in
+    // all, behind larger folders, for 5 s of compressing the benchmarks'
+    // mixed corpus; now they hardly wait.
     const unsigned jobs = std::max(1u, context.build.jobs);
     const bool folderJobs = CompressesWholeFolders(choice);
-    const size_t ahead = folderJobs ? jobs : 2 * size_t(jobs);
-    RunInOrder<Part>(stretches.size(), jobs, ahead, folderJobs ? 2 * size_t(jobs) : stretches.size(), make, consume);
+    const size_t ahead = 2 * size_t(jobs);
+    RunInOrder<Part>(stretches.size(), jobs, ahead, folderJobs ? 8 * size_t(jobs) : stretches.size(), make, consume);
     startFoldersUpTo(plan.folders.size());
     for (size_t k = 0; k < plan.folders.size(); ++k)
         if (blocksMade[k] != folders[k].blockCount)
