@@ -77,7 +77,8 @@ same = open(best['lzx'][2], 'rb').read() == open(best['lzx-j1'][2], 'rb').read()
 print('  -j 1 and the default -j: ' + ('the same bytes' if same else 'DIFFERENT BYTES'))
 lzx, ms = os.path.getsize(best['lzx'][2]), os.path.getsize(mszip)
 print(f'  package sizes: lzx {lzx} bytes, mszip {ms} bytes; lzx / mszip {lzx / ms:.4f} (target at most 0.85)')
-print(f'build speed, lzx default level, default -j: {size / 1e6 / best["lzx"][0]:.1f} MB/s wall (target at least 15)')
+busy = f' (the machine was busy: load up to {max(loads):.1f} on {cores} cores)' if max(loads) > cores - 0.5 else ''
+print(f'build speed, lzx default level, default -j: {size / 1e6 / best["lzx"][0]:.1f} MB/s wall (target at least 15){busy}')
 sys.exit(0 if same else 1)
 PY
 }
