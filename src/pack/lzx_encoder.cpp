@@ -434,7 +434,8 @@ private:
                 chain_[inserted_ & (windowSize_ - 1)] = head_[h];
                 head_[h] = inserted_;
             } else {
-                if (inserted_ + BucketPrefetch < p) __builtin_prefetch(BucketAt(inserted_ + BucketPrefetch));
+                const uint32_t ahead = inserted_ + BucketPrefetch;
+                if (ahead < p && ahead + 4 <= n) __builtin_prefetch(BucketAt(ahead));
                 uint32_t* bucket = BucketAt(inserted_);
                 uint32_t kept[BucketWays - 1];
                 std::memcpy(kept, bucket, sizeof kept);
