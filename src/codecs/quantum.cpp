@@ -8,6 +8,9 @@
 // first byte. All decoder state lives in the handle, so handles are
 // independent of each other.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codecs/chunk_copy.h"
 #include "codecs/codecs.h"
@@ -127,14 +130,30 @@ __attribute__((always_inline)) inline uint32_t DecodeSymbol(QuantumModel& model,
     // step. Counting and adapting in one fixed-length pass lets the compiler
     // vectorise it; the zero slots past the model's end never count.
     uint16_t* cum = model.cum;
+#if defined(__SSE2__)
+    // Every cumulative frequency stays below 2^15, so signed lanes compare
+    // them. The hits form a prefix, so the last one is the highest bit of
+    // their mask.
+    static_assert(Scan % 8 == 0 && QuantumRescaleAbove + QuantumAdaptStep < 0x8000);
+    const __m128i wanted = _mm_set1_epi16(int16_t(target));
+    uint64_t hits = 0;
+    for (uint32_t j = 0; j < Scan; j += 8) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum + j));
+        __m128i hit = _mm_cmpgt_epi16(c, wanted);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cum + j), _mm_sub_epi16(c, _mm_slli_epi16(hit, 3)));
+        hits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(hit, _mm_setzero_si128())))) << j;
+    }
+    const uint32_t i = 63 - uint32_t(__builtin_clzll(hits));
+#else
     uint16_t above = 0;
     for (uint32_t j = 0; j < Scan; ++j) {
         uint16_t hit = cum[j] > target;
         above = uint16_t(above + hit);
         cum[j] = uint16_t(cum[j] + (hit << 3));
     }
-    static_assert(QuantumAdaptStep == 8);
     const uint32_t i = above - 1;
+#endif
+    static_assert(QuantumAdaptStep == 8);
     const uint32_t symbol = model.sym[i];
     const uint32_t upper = cum[i] - QuantumAdaptStep;
     const uint32_t lower = cum[i + 1];
@@ -217,11 +236,48 @@ CodecResult QuantumDecompress(CodecHandle handle, const uint8_t* input, uint32_t
     uint32_t outLeft = *outputLength;
     bool overrun = false;
 
-    while (outLeft > 0 && !in.Exhausted()) {
+    // A match is copied only once the next symbol has been decoded: the
+    // models never depend on the bytes, so the load of its source (often far
+    // back in the window) overlaps that work instead of stalling it. Each
+    // iteration copies the waiting match before it writes anything, so the
+    // bytes land in their order.
+    uint32_t pendingSource = 0, pendingLength = 0;
+    auto copyPending = [&] {
+        uint32_t length = pendingLength, source = pendingSource;
+        if (!length) return;
+        pendingLength = 0;
+        const uint32_t offset = (position - source) & mask;
+        if (offset >= 16 && source + length + 32 <= mask + 1 && position + length + 32 <= mask + 1 &&
+            outLeft - length >= 32) {
+            // Away from the window's end and from short periods: by chunks,
+            // into the window and the output (which has room for them).
+            CopyMatchChunks(window + position, window + source, length, out);
+            position += length;
+            out += length;
+            outLeft -= length;
+            return;
+        }
+        // Offsets never exceed the window (the position models hold no
+        // farther slot), and offset == window size (0 here) reads the byte
+        // about to be overwritten, which the byte-wise copy handles like any
+        // other.
+        outLeft -= length;
+        do {
+            uint8_t byte = window[source];
+            source = (source + 1) & mask;
+            window[position] = byte;
+            position = (position + 1) & mask;
+            *out++ = byte;
+        } while (--length);
+    };
+
+    // outLeft counts the bytes still to come after the waiting match.
+    while (outLeft > pendingLength && !in.Exhausted()) {
         uint32_t selector = DecodeSymbol<8>(models[QuantumModelSelector], ac, in);
         if (selector < 4) {
             uint8_t byte = uint8_t(DecodeSymbol<64>(models[QuantumModelLiteral0 + selector], ac, in) +
                                    (selector << 6));
+            copyPending();
             window[position] = byte;
             position = (position + 1) & mask;
             *out++ = byte;
@@ -241,34 +297,18 @@ CodecResult QuantumDecompress(CodecHandle handle, const uint8_t* input, uint32_t
             slot = DecodeSymbol<48>(models[QuantumModelPosition5], ac, in);
         }
         uint32_t offset = QuantumSlots.positionBase[slot] + in.Take(QuantumSlots.positionExtra[slot]) + 1;
+        copyPending();
         if (length > outLeft) {
             // A match never runs past its block.
             overrun = true;
             outLeft = 0;
             break;
         }
-        outLeft -= length;
-        uint32_t source = (position - offset) & mask;
-        if (offset >= 16 && source + length + 32 <= mask + 1 && position + length + 32 <= mask + 1 &&
-            outLeft >= 32) {
-            // Away from the window's end and from short periods: by chunks,
-            // into the window and the output (which has room for them).
-            CopyMatchChunks(window + position, window + source, length, out);
-            position += length;
-            out += length;
-            continue;
-        }
-        // Offsets never exceed the window (the position models hold no
-        // farther slot), and offset == window size reads the byte about to
-        // be overwritten, which the byte-wise copy handles like any other.
-        do {
-            uint8_t byte = window[source];
-            source = (source + 1) & mask;
-            window[position] = byte;
-            position = (position + 1) & mask;
-            *out++ = byte;
-        } while (--length);
+        pendingSource = (position - offset) & mask;
+        pendingLength = length;
+        __builtin_prefetch(window + pendingSource);
     }
+    copyPending();
 
     h->windowPosition = position;
     if (in.Exhausted() || overrun) return CodecDataError;
