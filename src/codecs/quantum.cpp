@@ -123,28 +123,36 @@ __attribute__((always_inline)) inline uint32_t DecodeSymbol(QuantumModel& model,
     const uint32_t total = model.cum[0];
     const uint32_t range = ac.high - ac.low + 1;
     // low <= code <= high holds for any input (the renormalisation keeps it),
-    // so the target lies in [0, total) and fits 16 bits.
-    const uint16_t target = uint16_t(((ac.code - ac.low + 1) * total - 1) / range);
-    // The entry found is the last one whose cumulative frequency exceeds the
-    // target: entries 0..i exceed it, and exactly those gain the adaptation
-    // step. Counting and adapting in one fixed-length pass lets the compiler
-    // vectorise it; the zero slots past the model's end never count.
+    // so scaled = (code - low + 1) * total - 1 lies in [0, total * range).
+    // The entry found is the last one whose cumulative frequency exceeds
+    // the target scaled / range: entries 0..i exceed it, and exactly those
+    // gain the adaptation step. The zero slots past the model's end never
+    // count.
+    const uint32_t scaled = (ac.code - ac.low + 1) * total - 1;
     uint16_t* cum = model.cum;
 #if defined(__SSE2__)
-    // Every cumulative frequency stays below 2^15, so signed lanes compare
-    // them. The hits form a prefix, so the last one is the highest bit of
-    // their mask.
-    static_assert(Scan % 8 == 0 && QuantumRescaleAbove + QuantumAdaptStep < 0x8000);
-    const __m128i wanted = _mm_set1_epi16(int16_t(target));
+    // cum[j] > floor(scaled / range) exactly when cum[j] * range > scaled,
+    // which needs no division. Every cumulative frequency stays below 2^12
+    // and range is at most 2^16, so the products and `scaled` fit signed
+    // 32-bit lanes. Each product is made from 16-bit halves as
+    // cum * (range & 7) + (cum * 8) * (range >> 3), one multiply-add. The
+    // hits form a prefix, so the last one is the highest bit of their mask.
+    static_assert(Scan % 8 == 0 && QuantumRescaleAbove + QuantumAdaptStep < 0x1000);
+    const __m128i factors = _mm_set1_epi32(int32_t((range & 7) | (range >> 3) << 16));
+    const __m128i wanted = _mm_set1_epi32(int32_t(scaled));
     uint64_t hits = 0;
     for (uint32_t j = 0; j < Scan; j += 8) {
         __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum + j));
-        __m128i hit = _mm_cmpgt_epi16(c, wanted);
+        __m128i c8 = _mm_slli_epi16(c, 3);
+        __m128i low4 = _mm_madd_epi16(_mm_unpacklo_epi16(c, c8), factors);
+        __m128i high4 = _mm_madd_epi16(_mm_unpackhi_epi16(c, c8), factors);
+        __m128i hit = _mm_packs_epi32(_mm_cmpgt_epi32(low4, wanted), _mm_cmpgt_epi32(high4, wanted));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(cum + j), _mm_sub_epi16(c, _mm_slli_epi16(hit, 3)));
         hits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(hit, _mm_setzero_si128())))) << j;
     }
     const uint32_t i = 63 - uint32_t(__builtin_clzll(hits));
 #else
+    const uint32_t target = scaled / range;
     uint16_t above = 0;
     for (uint32_t j = 0; j < Scan; ++j) {
         uint16_t hit = cum[j] > target;
