@@ -143,6 +143,7 @@ __attribute__((always_inline)) inline uint32_t DecodeSymbol(QuantumModel& model,
     constexpr uint32_t Vectors = Scan / 8;
     __m128i c[Vectors], hit[Vectors];
     uint64_t hits = 0;
+#pragma GCC unroll 8
     for (uint32_t v = 0; v < Vectors; ++v) {
         c[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum + 8 * v));
         __m128i c8 = _mm_slli_epi16(c[v], 3);
@@ -157,6 +158,7 @@ __attribute__((always_inline)) inline uint32_t DecodeSymbol(QuantumModel& model,
     const uint32_t symbol = model.sym[i];
     const uint32_t upper = cum[i];
     const uint32_t lower = cum[i + 1];
+#pragma GCC unroll 8
     for (uint32_t v = 0; v < Vectors; ++v)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(cum + 8 * v), _mm_sub_epi16(c[v], _mm_slli_epi16(hit[v], 3)));
 #else
