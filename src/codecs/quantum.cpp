@@ -254,48 +254,11 @@ CodecResult QuantumDecompress(CodecHandle handle, const uint8_t* input, uint32_t
     uint32_t outLeft = *outputLength;
     bool overrun = false;
 
-    // A match is copied only once the next symbol has been decoded: the
-    // models never depend on the bytes, so the load of its source (often far
-    // back in the window) overlaps that work instead of stalling it. Each
-    // iteration copies the waiting match before it writes anything, so the
-    // bytes land in their order.
-    uint32_t pendingSource = 0, pendingLength = 0;
-    auto copyPending = [&] {
-        uint32_t length = pendingLength, source = pendingSource;
-        if (!length) return;
-        pendingLength = 0;
-        const uint32_t offset = (position - source) & mask;
-        if (offset >= 16 && source + length + 32 <= mask + 1 && position + length + 32 <= mask + 1 &&
-            outLeft - length >= 32) {
-            // Away from the window's end and from short periods: by chunks,
-            // into the window and the output (which has room for them).
-            CopyMatchChunks(window + position, window + source, length, out);
-            position += length;
-            out += length;
-            outLeft -= length;
-            return;
-        }
-        // Offsets never exceed the window (the position models hold no
-        // farther slot), and offset == window size (0 here) reads the byte
-        // about to be overwritten, which the byte-wise copy handles like any
-        // other.
-        outLeft -= length;
-        do {
-            uint8_t byte = window[source];
-            source = (source + 1) & mask;
-            window[position] = byte;
-            position = (position + 1) & mask;
-            *out++ = byte;
-        } while (--length);
-    };
-
-    // outLeft counts the bytes still to come after the waiting match.
-    while (outLeft > pendingLength && !in.Exhausted()) {
+    while (outLeft > 0 && !in.Exhausted()) {
         uint32_t selector = DecodeSymbol<8>(models[QuantumModelSelector], ac, in);
         if (selector < 4) {
             uint8_t byte = uint8_t(DecodeSymbol<64>(models[QuantumModelLiteral0 + selector], ac, in) +
                                    (selector << 6));
-            copyPending();
             window[position] = byte;
             position = (position + 1) & mask;
             *out++ = byte;
@@ -315,18 +278,34 @@ CodecResult QuantumDecompress(CodecHandle handle, const uint8_t* input, uint32_t
             slot = DecodeSymbol<48>(models[QuantumModelPosition5], ac, in);
         }
         uint32_t offset = QuantumSlots.positionBase[slot] + in.Take(QuantumSlots.positionExtra[slot]) + 1;
-        copyPending();
         if (length > outLeft) {
             // A match never runs past its block.
             overrun = true;
             outLeft = 0;
             break;
         }
-        pendingSource = (position - offset) & mask;
-        pendingLength = length;
-        __builtin_prefetch(window + pendingSource);
+        outLeft -= length;
+        uint32_t source = (position - offset) & mask;
+        if (offset >= 16 && source + length + 32 <= mask + 1 && position + length + 32 <= mask + 1 &&
+            outLeft >= 32) {
+            // Away from the window's end and from short periods: by chunks,
+            // into the window and the output (which has room for them).
+            CopyMatchChunks(window + position, window + source, length, out);
+            position += length;
+            out += length;
+            continue;
+        }
+        // Offsets never exceed the window (the position models hold no
+        // farther slot), and offset == window size reads the byte about to
+        // be overwritten, which the byte-wise copy handles like any other.
+        do {
+            uint8_t byte = window[source];
+            source = (source + 1) & mask;
+            window[position] = byte;
+            position = (position + 1) & mask;
+            *out++ = byte;
+        } while (--length);
     }
-    copyPending();
 
     h->windowPosition = position;
     if (in.Exhausted() || overrun) return CodecDataError;
