@@ -141,26 +141,31 @@ __attribute__((always_inline)) inline uint32_t DecodeSymbol(QuantumModel& model,
     const __m128i factors = _mm_set1_epi32(int32_t((range & 7) | (range >> 3) << 16));
     const __m128i wanted = _mm_set1_epi32(int32_t(scaled));
     constexpr uint32_t Vectors = Scan / 8;
-    __m128i c[Vectors], hit[Vectors];
     uint64_t hits = 0;
 #pragma GCC unroll 8
     for (uint32_t v = 0; v < Vectors; ++v) {
-        c[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum + 8 * v));
-        __m128i c8 = _mm_slli_epi16(c[v], 3);
-        __m128i low4 = _mm_madd_epi16(_mm_unpacklo_epi16(c[v], c8), factors);
-        __m128i high4 = _mm_madd_epi16(_mm_unpackhi_epi16(c[v], c8), factors);
-        hit[v] = _mm_packs_epi32(_mm_cmpgt_epi32(low4, wanted), _mm_cmpgt_epi32(high4, wanted));
-        hits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(hit[v], _mm_setzero_si128())))) << (8 * v);
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum + 8 * v));
+        __m128i c8 = _mm_slli_epi16(c, 3);
+        __m128i low4 = _mm_madd_epi16(_mm_unpacklo_epi16(c, c8), factors);
+        __m128i high4 = _mm_madd_epi16(_mm_unpackhi_epi16(c, c8), factors);
+        __m128i hit = _mm_packs_epi32(_mm_cmpgt_epi32(low4, wanted), _mm_cmpgt_epi32(high4, wanted));
+        hits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(hit, _mm_setzero_si128())))) << (8 * v);
     }
     const uint32_t i = 63 - uint32_t(__builtin_clzll(hits));
     // The entry's bounds are read before the adapted model is written back,
-    // so that they need not wait for the stores.
+    // so that they need not wait for the stores. Entries 0..i gain the step.
     const uint32_t symbol = model.sym[i];
     const uint32_t upper = cum[i];
     const uint32_t lower = cum[i + 1];
+    const __m128i found = _mm_set1_epi16(int16_t(i));
+    const __m128i step = _mm_set1_epi16(QuantumAdaptStep);
 #pragma GCC unroll 8
-    for (uint32_t v = 0; v < Vectors; ++v)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cum + 8 * v), _mm_sub_epi16(c[v], _mm_slli_epi16(hit[v], 3)));
+    for (uint32_t v = 0; v < Vectors; ++v) {
+        const __m128i entry = _mm_add_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(int16_t(8 * v)));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum + 8 * v));
+        __m128i gains = _mm_andnot_si128(_mm_cmpgt_epi16(entry, found), step);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cum + 8 * v), _mm_add_epi16(c, gains));
+    }
 #else
     const uint32_t target = scaled / range;
     uint16_t above = 0;
