@@ -21,14 +21,23 @@ const char* TakeName(const uint8_t* bytes, size_t length, size_t* at) {
 }  // namespace
 
 uint32_t CabinetChecksum(const uint8_t* p, uint32_t length, uint32_t seed) {
-    uint64_t wide = 0;
+    // XOR is order-free: 8-byte words into two sums, 16 bytes a step.
+    uint64_t wide = 0, other = 0;
     uint32_t groups = length / 4;
     const uint8_t* end8 = p + (groups / 2) * 8;
-    for (; p < end8; p += 8) {
+    for (; end8 - p >= 16; p += 16) {
+        uint64_t words[2];
+        memcpy(words, p, 16);
+        wide ^= words[0];
+        other ^= words[1];
+    }
+    if (p < end8) {
         uint64_t word;
         memcpy(&word, p, 8);
         wide ^= word;
+        p += 8;
     }
+    wide ^= other;
     uint32_t value = seed;
     if constexpr (std::endian::native == std::endian::little) {
         value ^= static_cast<uint32_t>(wide) ^ static_cast<uint32_t>(wide >> 32);

@@ -1,6 +1,6 @@
 // LZX: an LZ77 method with a window of 2^15..2^21 bytes, Huffman-coded
 // literals and matches, three repeated offsets and an optional E8 (x86 call)
-// translation undone on the caller's copy of each frame.
+// translation undone on the caller's copy of each frame that holds a 0xE8 byte.
 //
 // One call decodes one frame (one cabinet data block, at most 32768 bytes).
 // The window, the trees, the repeated offsets, the current block and the E8
@@ -23,6 +23,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "codecs/codecs.h"
 #include "codecs/lzx_format.h"
@@ -415,6 +418,12 @@ void PrepareSwapped(LzxState& s, int64_t pos) {
     if (s.swappedParity == parity) return;
     const int64_t n = std::min<int64_t>(s.inputLength, SwappedCapacity);
     int64_t i = parity;
+#ifdef __SSE2__
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.input + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s.swapped + i), _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)));
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
         uint64_t x;
         std::memcpy(&x, s.input + i, 8);
@@ -491,10 +500,9 @@ __attribute__((always_inline)) inline void Copy16(uint8_t* to, const uint8_t* fr
 }
 
 // Copies a match of `length` bytes from `distance` (1 to windowSize − 1)
-// back to buffer position p. The copy may write up to 31 bytes past the
+// back to buffer position p. The copy may write up to 62 bytes past the
 // match (history no offset reaches any more) and read as far past its
-// source, which the buffer's tail covers where the source runs up to the
-// buffer's end.
+// source; the buffer's tail covers both at the buffer's end.
 __attribute__((always_inline)) inline void CopyMatch(uint8_t* buffer, uint32_t bufferMask, uint32_t p,
                                                      uint32_t distance, uint32_t length) {
     uint8_t* const dst = buffer + p;
@@ -515,13 +523,12 @@ __attribute__((always_inline)) inline void CopyMatch(uint8_t* buffer, uint32_t b
     const uint8_t* const src = dst - distance;
     if (__builtin_expect(distance >= 16, 1)) {
         // Every chunk reads bytes at least 16 behind the ones it writes:
-        // final already. Two a step: most matches take one step.
-        uint32_t i = 0;
-        do {
+        // final already. Four first: few matches need more.
+        for (uint32_t i = 0; i < 64; i += 16) Copy16(dst + i, src + i);
+        for (uint32_t i = 64; i < length; i += 32) {
             Copy16(dst + i, src + i);
             Copy16(dst + i + 16, src + i + 16);
-            i += 32;
-        } while (i < length);
+        }
     } else if (distance >= length) {
         Copy16(dst, src);  // read whole before it is written
     } else if (distance == 1) {
@@ -672,10 +679,11 @@ bool DecodeUncompressed(LzxState& s, uint32_t p0, uint32_t k) {
     if (available < 0) available = 0;
     uint32_t n = available < int64_t(k) ? uint32_t(available) : k;
     uint8_t* dst = s.window + p0;
-    for (uint32_t i = 0; i < n; i++) {
-        int64_t at = s.inputPos + i;
-        dst[i] = uint8_t(at < s.inputLength ? s.input[at] : 0);
-    }
+    // Bytes up to the input's length are copied; those past it, up to the
+    // limit, read as zeros.
+    const int64_t present = std::clamp<int64_t>(s.inputLength - s.inputPos, 0, n);
+    if (present > 0) std::memcpy(dst, s.input + s.inputPos, size_t(present));
+    std::memset(dst + present, 0, size_t(n - present));
     s.inputPos += n;
     if (n < k) return false;
     s.windowPos = (p0 + k) & s.bufferMask;
@@ -685,10 +693,10 @@ bool DecodeUncompressed(LzxState& s, uint32_t p0, uint32_t k) {
 // Undoes the E8 translation on the caller's copy of a frame: an absolute call
 // target written by the compressor becomes relative again. No 0xE8 among the
 // last 10 bytes is looked at, so an operand never reaches past the frame.
-void UndoE8(uint8_t* out, uint32_t length, uint32_t position, uint32_t translationSize) {
+// The scan starts at `i`, a 0xE8 byte or the frame's start.
+void UndoE8(uint8_t* out, uint32_t length, uint32_t position, uint32_t translationSize, uint32_t i) {
     if (length <= 10) return;
     const uint32_t scanEnd = length - 10;
-    uint32_t i = 0;
     while (i < scanEnd) {
         const void* hit = std::memchr(out + i, 0xE8, scanEnd - i);
         if (hit == nullptr) break;
@@ -822,9 +830,17 @@ CodecResult LzxDecompressInPlace(CodecHandle handle, const uint8_t* input, uint3
         *data = s.window + frameStart;
         return CodecOk;
     }
-    std::memcpy(output, s.window + frameStart, n);
-    UndoE8(output, n, s.e8Pos, s.e8Size);
+    // A frame with no 0xE8 byte to look at stands in the window as it is too.
+    const uint8_t* const frame = s.window + frameStart;
+    const void* hit = n > 10 ? std::memchr(frame, 0xE8, n - 10) : nullptr;
+    const uint32_t e8Pos = s.e8Pos;
     s.e8Pos += n;
+    if (hit == nullptr) {
+        *data = frame;
+        return CodecOk;
+    }
+    std::memcpy(output, frame, n);
+    UndoE8(output, n, e8Pos, s.e8Size, uint32_t(static_cast<const uint8_t*>(hit) - frame));
     return CodecOk;
 }
 

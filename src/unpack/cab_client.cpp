@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <set>
 
 #include "cabinet/cabinet.h"
@@ -29,8 +34,24 @@ struct ClientHandle {
     int fd = -1;
     CabinetSink* sink = nullptr;
     const EmbeddedCabinet* embedded = nullptr;
-    uint64_t position = 0;  // in the embedded cabinet
+    uint64_t position = 0;  // of the next byte read from the file or embedded cabinet
+    // Bytes read ahead: ahead[aheadAt, aheadEnd) come next, and end at
+    // `position`. The reader asks for each data block's header and data
+    // apart; one read of the file serves many of them.
+    std::unique_ptr<uint8_t[]> ahead;
+    uint32_t aheadAt = 0;
+    uint32_t aheadEnd = 0;
 };
+
+constexpr uint32_t ReadAheadSize = 128 * 1024;
+
+ClientHandle* NewHandle(int fd, CabinetSink* sink, const EmbeddedCabinet* embedded) {
+    auto* handle = new ClientHandle;
+    handle->fd = fd;
+    handle->sink = sink;
+    handle->embedded = embedded;
+    return handle;
+}
 
 // The name under which the reader opens the embedded cabinet of the set
 // being read (one set at a time per thread).
@@ -49,30 +70,69 @@ int32_t ReadEmbedded(ClientHandle* handle, uint8_t* buffer, uint32_t count) {
 
 ClientHandle* AsHandle(CabinetHandle h) { return reinterpret_cast<ClientHandle*>(h); }
 
-void* Alloc(uint32_t size) { return std::malloc(size ? size : 1); }
+void* Alloc(uint32_t size) {
+#ifdef MADV_HUGEPAGE
+    // A decoder's window of megabytes: in huge pages where the system has
+    // them, it takes a few page faults rather than one per 4 KB, and its
+    // scattered match sources miss the TLB less.
+    constexpr uint32_t hugePage = 2u << 20;
+    if (size >= hugePage) {
+        void* block = nullptr;
+        if (posix_memalign(&block, hugePage, size) != 0) return nullptr;
+        madvise(block, size & ~(hugePage - 1), MADV_HUGEPAGE);
+        return block;
+    }
+#endif
+    return std::malloc(size ? size : 1);
+}
 void Free(void* block) { std::free(block); }
 
 CabinetHandle Open(const char* path, int32_t, int32_t) {
     if (openEmbedded && std::strcmp(path, embeddedName) == 0)
-        return reinterpret_cast<CabinetHandle>(new ClientHandle{-1, nullptr, openEmbedded, 0});
+        return reinterpret_cast<CabinetHandle>(NewHandle(-1, nullptr, openEmbedded));
     int fd = ::open(path, O_RDONLY | OpenFlagsPortable);
     if (fd < 0) return CabinetNoHandle;
-    return reinterpret_cast<CabinetHandle>(new ClientHandle{fd, nullptr, nullptr, 0});
+    return reinterpret_cast<CabinetHandle>(NewHandle(fd, nullptr, nullptr));
 }
 
-int32_t Read(CabinetHandle h, void* buffer, uint32_t count) {
-    ClientHandle* handle = AsHandle(h);
-    if (handle->sink) return -1;
-    if (handle->embedded) return ReadEmbedded(handle, static_cast<uint8_t*>(buffer), count);
+// Reads from the file or embedded cabinet itself, past the bytes read ahead.
+int32_t ReadThrough(ClientHandle* handle, uint8_t* buffer, uint32_t count) {
+    if (handle->embedded) return ReadEmbedded(handle, buffer, count);
     uint32_t done = 0;
     while (done < count) {
-        ssize_t got = ::read(handle->fd, static_cast<uint8_t*>(buffer) + done, count - done);
+        ssize_t got = ::read(handle->fd, buffer + done, count - done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return done ? static_cast<int32_t>(done) : -1;
         if (got == 0) break;
         done += static_cast<uint32_t>(got);
     }
+    handle->position += done;
     return static_cast<int32_t>(done);
+}
+
+int32_t Read(CabinetHandle h, void* buffer, uint32_t count) {
+    ClientHandle* handle = AsHandle(h);
+    if (handle->sink) return -1;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    const uint32_t done = std::min(count, handle->aheadEnd - handle->aheadAt);
+    if (done > 0) std::memcpy(out, handle->ahead.get() + handle->aheadAt, done);
+    handle->aheadAt += done;
+    if (done == count) return static_cast<int32_t>(done);
+    int32_t got = -1;
+    if (count - done < ReadAheadSize) {
+        if (!handle->ahead) handle->ahead.reset(new (std::nothrow) uint8_t[ReadAheadSize]);
+        const int32_t filled = handle->ahead ? ReadThrough(handle, handle->ahead.get(), ReadAheadSize) : -1;
+        if (filled >= 0) {
+            handle->aheadEnd = uint32_t(filled);
+            handle->aheadAt = std::min(count - done, handle->aheadEnd);
+            if (handle->aheadAt > 0) std::memcpy(out + done, handle->ahead.get(), handle->aheadAt);
+            got = int32_t(handle->aheadAt);
+        }
+    }
+    // Where reading ahead fails, the bytes asked for may still be there.
+    if (got < 0) got = ReadThrough(handle, out + done, count - done);
+    if (got < 0) return done ? static_cast<int32_t>(done) : -1;
+    return static_cast<int32_t>(done + uint32_t(got));
 }
 
 int32_t Write(CabinetHandle h, const void* buffer, uint32_t count) {
@@ -96,15 +156,22 @@ int32_t Close(CabinetHandle h) {
 int32_t Seek(CabinetHandle h, int32_t offset, int32_t origin) {
     ClientHandle* handle = AsHandle(h);
     if (handle->sink) return -1;
-    if (handle->embedded) {
-        const int64_t from = origin == 0 ? 0 : int64_t(handle->position);
-        const int64_t position = from + offset;
-        if (position < 0 || position > 0x7FFFFFFF) return -1;
-        handle->position = uint64_t(position);
+    const int64_t here = int64_t(handle->position) - (handle->aheadEnd - handle->aheadAt);
+    const int64_t position = (origin == 0 ? 0 : here) + offset;
+    if (position < 0 || position > 0x7FFFFFFF) return -1;
+    const int64_t aheadStart = int64_t(handle->position) - handle->aheadEnd;
+    if (position >= aheadStart && position <= int64_t(handle->position)) {
+        // Within the bytes read ahead.
+        handle->aheadAt = uint32_t(position - aheadStart);
         return static_cast<int32_t>(position);
     }
-    off_t position = ::lseek(handle->fd, offset, origin == 0 ? SEEK_SET : SEEK_CUR);
-    if (position < 0 || position > 0x7FFFFFFF) return -1;
+    handle->aheadAt = handle->aheadEnd = 0;
+    if (!handle->embedded && ::lseek(handle->fd, off_t(position), SEEK_SET) != off_t(position)) {
+        // Where the file stands now is unknown: the next read finds out.
+        handle->position = uint64_t(std::max<off_t>(::lseek(handle->fd, 0, SEEK_CUR), 0));
+        return -1;
+    }
+    handle->position = uint64_t(position);
     return static_cast<int32_t>(position);
 }
 
@@ -170,7 +237,7 @@ CabinetHandle OnCopyFile(Session& s, const CabinetNotification* n) {
     if (!error.empty()) s.Error(error);
     if (!accepted) return 0;
     s.file = std::move(file);
-    return reinterpret_cast<CabinetHandle>(new ClientHandle{-1, s.sink, nullptr, 0});
+    return reinterpret_cast<CabinetHandle>(NewHandle(-1, s.sink, nullptr));
 }
 
 CabinetHandle OnCloseFile(Session& s, CabinetNotification* n) {
