@@ -4,7 +4,7 @@
 // end to end as one folder, as the LZX benchmark does, and compressed by the
 // MSZIP compressor and by LZX:21 at the levels named in LEVELS (a comma list
 // of "default" and "max", default both). Each LZX result is decoded again by
-// our codec and compared with the input. Prints the packed sizes (with the
+// our codec and compared with the input. Prints the packed sizes in bytes (with the
 // 8-byte CFDATA header of every block), each LZX size over MSZIP's with its
 // target, the compress speeds in MB (10^6 bytes) per second of wall-clock
 // and of CPU time, and the machine's load average before and after.
@@ -87,9 +87,10 @@ int main(int argc, char** argv) {
     std::printf("corpus: %zu of %zu files (every %zu), %.1f MB as one folder\n", files, paths.size(), every, mb);
 
     auto row = [&](const char* name, uint64_t size, const bench::Timing& t) {
-        std::printf("  %-11s %9.3f MB  %5.1f%% of input  %6.1f s wall %6.1f s CPU  %6.2f MB/s wall %6.2f MB/s CPU\n",
-                    name, size / 1e6, 100.0 * double(size) / double(folder.size()), t.wall, t.cpu, mb / t.wall,
-                    mb / t.cpu);
+        std::printf("  %-11s %10llu bytes  %5.1f%% of input  %6.1f s wall %6.1f s CPU  "
+                    "%6.2f MB/s wall %6.2f MB/s CPU\n",
+                    name, static_cast<unsigned long long>(size), 100.0 * double(size) / double(folder.size()), t.wall,
+                    t.cpu, mb / t.wall, mb / t.cpu);
         std::fflush(stdout);
     };
     std::vector<EncodedBlock> blocks;

@@ -8,6 +8,9 @@
 // first byte. All decoder state lives in the handle, so handles are
 // independent of each other.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codecs/chunk_copy.h"
 #include "codecs/codecs.h"
@@ -120,24 +123,63 @@ __attribute__((always_inline)) inline uint32_t DecodeSymbol(QuantumModel& model,
     const uint32_t total = model.cum[0];
     const uint32_t range = ac.high - ac.low + 1;
     // low <= code <= high holds for any input (the renormalisation keeps it),
-    // so the target lies in [0, total) and fits 16 bits.
-    const uint16_t target = uint16_t(((ac.code - ac.low + 1) * total - 1) / range);
-    // The entry found is the last one whose cumulative frequency exceeds the
-    // target: entries 0..i exceed it, and exactly those gain the adaptation
-    // step. Counting and adapting in one fixed-length pass lets the compiler
-    // vectorise it; the zero slots past the model's end never count.
+    // so scaled = (code - low + 1) * total - 1 lies in [0, total * range).
+    // The entry found is the last one whose cumulative frequency exceeds
+    // the target scaled / range: entries 0..i exceed it, and exactly those
+    // gain the adaptation step. The zero slots past the model's end never
+    // count.
+    const uint32_t scaled = (ac.code - ac.low + 1) * total - 1;
     uint16_t* cum = model.cum;
+#if defined(__SSE2__)
+    // cum[j] > floor(scaled / range) exactly when cum[j] * range > scaled,
+    // which needs no division. Every cumulative frequency stays below 2^12
+    // and range is at most 2^16, so the products and `scaled` fit signed
+    // 32-bit lanes. Each product is made from 16-bit halves as
+    // cum * (range & 7) + (cum * 8) * (range >> 3), one multiply-add. The
+    // hits form a prefix, so the last one is the highest bit of their mask.
+    static_assert(Scan % 8 == 0 && QuantumRescaleAbove + QuantumAdaptStep < 0x1000);
+    const __m128i factors = _mm_set1_epi32(int32_t((range & 7) | (range >> 3) << 16));
+    const __m128i wanted = _mm_set1_epi32(int32_t(scaled));
+    constexpr uint32_t Vectors = Scan / 8;
+    uint64_t hits = 0;
+#pragma GCC unroll 8
+    for (uint32_t v = 0; v < Vectors; ++v) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum + 8 * v));
+        __m128i c8 = _mm_slli_epi16(c, 3);
+        __m128i low4 = _mm_madd_epi16(_mm_unpacklo_epi16(c, c8), factors);
+        __m128i high4 = _mm_madd_epi16(_mm_unpackhi_epi16(c, c8), factors);
+        __m128i hit = _mm_packs_epi32(_mm_cmpgt_epi32(low4, wanted), _mm_cmpgt_epi32(high4, wanted));
+        hits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(hit, _mm_setzero_si128())))) << (8 * v);
+    }
+    const uint32_t i = 63 - uint32_t(__builtin_clzll(hits));
+    // The entry's bounds are read before the adapted model is written back,
+    // so that they need not wait for the stores. Entries 0..i gain the step.
+    const uint32_t symbol = model.sym[i];
+    const uint32_t upper = cum[i];
+    const uint32_t lower = cum[i + 1];
+    const __m128i found = _mm_set1_epi16(int16_t(i));
+    const __m128i step = _mm_set1_epi16(QuantumAdaptStep);
+#pragma GCC unroll 8
+    for (uint32_t v = 0; v < Vectors; ++v) {
+        const __m128i entry = _mm_add_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(int16_t(8 * v)));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum + 8 * v));
+        __m128i gains = _mm_andnot_si128(_mm_cmpgt_epi16(entry, found), step);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cum + 8 * v), _mm_add_epi16(c, gains));
+    }
+#else
+    const uint32_t target = scaled / range;
     uint16_t above = 0;
     for (uint32_t j = 0; j < Scan; ++j) {
         uint16_t hit = cum[j] > target;
         above = uint16_t(above + hit);
         cum[j] = uint16_t(cum[j] + (hit << 3));
     }
-    static_assert(QuantumAdaptStep == 8);
     const uint32_t i = above - 1;
     const uint32_t symbol = model.sym[i];
     const uint32_t upper = cum[i] - QuantumAdaptStep;
     const uint32_t lower = cum[i + 1];
+#endif
+    static_assert(QuantumAdaptStep == 8);
     uint32_t high = (ac.low + DivideByTotal(upper * range, total) - 1) & 0xFFFF;
     uint32_t low = (ac.low + DivideByTotal(lower * range, total)) & 0xFFFF;
 

@@ -10,8 +10,11 @@
 // joining the open block while one set of trees for both codes no worse than
 // a set each.
 //
-// The default level finds matches with hash chains and lazy evaluation, the
-// repeated offsets tried first at every position. The max level collects
+// The default level parses lazily (a match is put off when the next
+// position has a better one), the repeated offsets tried first at every
+// position, then the latest position with the same three bytes and the
+// latest 16 with the same four (kept in a cache line, their bytes fetched
+// together, so the search waits on memory about once). The max level collects
 // every useful match of every position of a frame (hash chains of four-byte
 // prefixes, and the latest position of each three-byte one), then takes the
 // cheapest path through the frame, every step priced in bits from the code
@@ -21,11 +24,11 @@
 // become absolute positions, so calls to one target repeat byte for byte.
 #include <algorithm>
 #include <cstring>
-#include <queue>
 #include <stdexcept>
 
 #include "codecs/lzx_format.h"
 #include "pack/folder_encoder.h"
+#include "pack/folder_window.h"
 
 namespace {
 
@@ -34,15 +37,22 @@ using namespace lzx;
 constexpr uint32_t MaxBlockFrames = 32;
 
 constexpr uint32_t HashBits = 17;
-// How far each level follows a hash chain, and the match length at which it
-// stops looking for a longer one.
+// How far each level looks for matches, and the match length at which it
+// stops looking for a longer one. The default level keeps, for each hash of
+// four bytes, the latest `BucketWays` positions in one cache line (a bucket)
+// and tries them all; the max level follows hash chains `chainDepth` deep.
 struct SearchLimits {
     uint32_t chainDepth;
     uint32_t niceLength;
-    bool optimal;  // a cheapest-path parse of every frame (else lazy matching)
+    bool optimal;  // a cheapest-path parse of every frame with hash chains (else lazy, with buckets)
 };
-constexpr SearchLimits DefaultSearch{24, 64, false};
+constexpr SearchLimits DefaultSearch{0, 64, false};  // every position of a bucket is tried
 constexpr SearchLimits MaxSearch{48, 160, true};
+constexpr uint32_t BucketBits = 16;
+constexpr uint32_t BucketWays = 16;  // 64 bytes of positions
+// Buckets of positions this far ahead are fetched into the cache while
+// positions are put in (the ones inside a match, in a run).
+constexpr uint32_t BucketPrefetch = 8;
 // Passes of the cheapest-path parse over each frame: the first priced from
 // a greedy parse of the frame, each later one from the pass before (both
 // with the open block's counts added).
@@ -99,29 +109,37 @@ struct BitWriter {
 // Code lengths for the frequencies, at most maxLength bits, always a complete
 // code with at least two symbols (the decoders accept no other kind).
 void BuildCodeLengths(const uint32_t* freq, uint32_t n, uint32_t maxLength, uint8_t* lengths) {
+    constexpr uint32_t Most = MaxMainSymbols;
     std::fill(lengths, lengths + n, 0);
-    std::vector<uint32_t> used;
+    // The symbols that occur (and the first unused ones while fewer than
+    // two), rarest first, ties in symbol order.
+    uint32_t used[Most];
+    uint32_t m = 0;
     for (uint32_t i = 0; i < n; i++)
-        if (freq[i]) used.push_back(i);
-    for (uint32_t i = 0; used.size() < 2; i++)
-        if (!freq[i]) used.insert(std::lower_bound(used.begin(), used.end(), i), i);
-    // Huffman's algorithm on (weight, node); leaves first in node numbering.
-    const uint32_t m = uint32_t(used.size());
-    std::vector<uint32_t> parent(2 * m, 0);
-    using Entry = std::pair<uint64_t, uint32_t>;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
-    for (uint32_t i = 0; i < m; i++) queue.push({std::max<uint64_t>(freq[used[i]], 1), i});
-    uint32_t next = m;
-    while (queue.size() > 1) {
-        Entry a = queue.top();
-        queue.pop();
-        Entry b = queue.top();
-        queue.pop();
-        parent[a.second] = parent[b.second] = next;
-        queue.push({a.first + b.first, next++});
+        if (freq[i]) used[m++] = i;
+    for (uint32_t i = 0; m < 2; i++)
+        if (!freq[i]) used[m++] = i;
+    auto weightOf = [&](uint32_t symbol) { return std::max<uint64_t>(freq[symbol], 1); };
+    std::sort(used, used + m, [&](uint32_t a, uint32_t b) {
+        const uint64_t wa = weightOf(a), wb = weightOf(b);
+        return wa != wb ? wa < wb : a < b;
+    });
+    // Huffman's algorithm with two queues: the sorted leaves (nodes 0..m-1)
+    // and the inner nodes (m..), which are made in order of weight.
+    uint64_t weight[2 * Most];
+    uint32_t parent[2 * Most];
+    for (uint32_t i = 0; i < m; i++) weight[i] = weightOf(used[i]);
+    uint32_t leaf = 0, inner = m, next = m;
+    auto take = [&] { return leaf < m && (inner >= next || weight[leaf] <= weight[inner]) ? leaf++ : inner++; };
+    while (next < 2 * m - 1) {
+        const uint32_t a = take(), b = take();
+        weight[next] = weight[a] + weight[b];
+        parent[a] = parent[b] = next;
+        next++;
     }
     const uint32_t root = next - 1;
-    std::vector<uint32_t> depth(2 * m, 0);
+    uint32_t depth[2 * Most];
+    depth[root] = 0;
     for (uint32_t node = root; node-- > 0;) depth[node] = depth[parent[node]] + 1;
     // Clamp, then restore Kraft's equality: lengthen the deepest codes below
     // the limit while over-subscribed, shorten the longest while incomplete.
@@ -131,7 +149,8 @@ void BuildCodeLengths(const uint32_t* freq, uint32_t n, uint32_t maxLength, uint
         lengths[used[i]] = uint8_t(std::min<uint32_t>(depth[i], maxLength));
         space += full >> lengths[used[i]];
     }
-    std::vector<uint32_t> byFreq(used);
+    if (space == full) return;
+    std::vector<uint32_t> byFreq(used, used + m);
     std::stable_sort(byFreq.begin(), byFreq.end(), [&](uint32_t a, uint32_t b) { return freq[a] > freq[b]; });
     while (space > full) {
         uint32_t pick = n;
@@ -222,51 +241,44 @@ uint64_t PutLengths(BitWriter* w, const uint8_t* lengths, const uint8_t* previou
     return bits;
 }
 
-// A folder is treated as x86 code when call instructions with plausible
-// targets (within 1 MiB of the call) are common enough: at least one in 8 KB.
-bool LooksLikeX86(std::span<const uint8_t> data) {
-    uint64_t calls = 0;
-    const size_t n = data.size();
-    for (size_t i = 0; i + 5 <= n; i++) {
-        if (data[i] != 0xE8) continue;
-        int32_t rel = int32_t(uint32_t(data[i + 1]) | uint32_t(data[i + 2]) << 8 | uint32_t(data[i + 3]) << 16 |
-                              uint32_t(data[i + 4]) << 24);
-        if (rel > -(1 << 20) && rel < (1 << 20)) calls++;
-    }
-    return calls >= 4 && calls * 8192 >= n;
+// A call instruction's relative operand, little-endian after its 0xE8.
+int32_t CallOperand(const uint8_t* at) {
+    return int32_t(uint32_t(at[1]) | uint32_t(at[2]) << 8 | uint32_t(at[3]) << 16 | uint32_t(at[4]) << 24);
 }
 
-// The inverse of the decoder's E8 step, frame by frame and with the same scan
-// (no 0xE8 among a frame's last 10 bytes, operands skipped): a relative
-// operand r at position P with −P <= r < size − P becomes r + P, one with
-// size − P <= r < size becomes r − size (negative, not below −P); any other
+// A call with a plausible target: within 1 MiB of the call.
+bool IsNearCall(const uint8_t* at) {
+    if (at[0] != 0xE8) return false;
+    const int32_t rel = CallOperand(at);
+    return rel > -(1 << 20) && rel < (1 << 20);
+}
+
+// The inverse of the decoder's E8 step on one frame of `length` bytes that
+// starts `position` bytes into the folder, with the decoder's scan (no 0xE8
+// among a frame's last 10 bytes, operands skipped): a relative operand r at
+// position P with -P <= r < size - P becomes r + P, one with
+// size - P <= r < size becomes r - size (negative, not below -P); any other
 // operand lies outside what the decoder changes and stays.
-void TranslateE8(std::vector<uint8_t>& data, uint32_t translationSize) {
-    const size_t n = data.size();
-    for (size_t frame = 0; frame * FrameSize < n && frame < E8FrameLimit; frame++) {
-        const size_t start = frame * FrameSize;
-        const size_t length = std::min<size_t>(FrameSize, n - start);
-        if (length <= 10) continue;
-        for (size_t i = 0; i < length - 10;) {
-            uint8_t* at = data.data() + start + i;
-            if (*at != 0xE8) {
-                i++;
-                continue;
-            }
-            const int64_t position = int64_t(start + i);
-            const int64_t rel = int32_t(uint32_t(at[1]) | uint32_t(at[2]) << 8 | uint32_t(at[3]) << 16 |
-                                        uint32_t(at[4]) << 24);
-            int64_t value = rel;
-            if (rel >= -position && rel < int64_t(translationSize)) {
-                value = rel + position < int64_t(translationSize) ? rel + position : rel - translationSize;
-            }
-            uint32_t v = uint32_t(value);
-            at[1] = uint8_t(v);
-            at[2] = uint8_t(v >> 8);
-            at[3] = uint8_t(v >> 16);
-            at[4] = uint8_t(v >> 24);
-            i += 5;
+void TranslateE8Frame(uint8_t* frame, size_t length, uint64_t position, uint32_t translationSize) {
+    if (length <= 10 || position / FrameSize >= E8FrameLimit) return;
+    for (size_t i = 0; i < length - 10;) {
+        uint8_t* at = frame + i;
+        if (*at != 0xE8) {
+            i++;
+            continue;
         }
+        const int64_t p = int64_t(position + i);
+        const int64_t rel = CallOperand(at);
+        int64_t value = rel;
+        if (rel >= -p && rel < int64_t(translationSize)) {
+            value = rel + p < int64_t(translationSize) ? rel + p : rel - translationSize;
+        }
+        uint32_t v = uint32_t(value);
+        at[1] = uint8_t(v);
+        at[2] = uint8_t(v >> 8);
+        at[3] = uint8_t(v >> 16);
+        at[4] = uint8_t(v >> 24);
+        i += 5;
     }
 }
 
@@ -285,65 +297,115 @@ struct BlockPlan {
     uint8_t aligned[AlignedSymbols] = {};
 };
 
+// The folder arrives a stretch at a time (folder_window.h). Frames are
+// E8-translated as they come in and parsed once the frame after them is
+// translated too. When the buffer slides, history more than a window back
+// drops out of the hash chains and buckets as NoPosition, which the match
+// finder could not have used anyway, and the chain slots (a position modulo
+// the window) stay where they are.
 class Encoder {
 public:
-    Encoder(std::span<const uint8_t> folder, int windowExponent, SearchLimits search)
-        : windowSize_(1u << windowExponent), maxOffset_(windowSize_ - 3), search_(search) {
+    Encoder(uint64_t folderSize, int windowExponent, SearchLimits search, bool x86)
+        : windowSize_(1u << windowExponent), maxOffset_(windowSize_ - 3), folder_(folderSize, windowSize_),
+          search_(search) {
         slots_ = 4;
         while (PositionBase(slots_) < windowSize_) slots_++;
         mainSymbols_ = 256 + 8 * slots_;
-        data_.assign(folder.begin(), folder.end());
         // The translation covers every position it reaches, so that calls
         // anywhere in a large folder repeat as well as near its start.
-        const uint64_t reach = std::min<uint64_t>(data_.size(), uint64_t(E8FrameLimit) * FrameSize);
-        e8Size_ = LooksLikeX86(data_) ? std::max<uint32_t>(E8TranslationSize, uint32_t(reach)) : 0;
-        if (e8Size_) TranslateE8(data_, e8Size_);
-        head_.assign(1u << HashBits, NoPosition);
-        if (search_.optimal) latest3_.assign(1u << HashBits, NoPosition);
-        chain_.assign(windowSize_, NoPosition);
+        const uint64_t reach = std::min<uint64_t>(folderSize, uint64_t(E8FrameLimit) * FrameSize);
+        e8Size_ = x86 ? std::max<uint32_t>(E8TranslationSize, uint32_t(reach)) : 0;
+        latest3_.assign(1u << HashBits, NoPosition);
+        if (search_.optimal) {
+            head_.assign(1u << HashBits, NoPosition);
+            chain_.assign(windowSize_, NoPosition);
+        } else {
+            // Each bucket on a cache line of its own.
+            buckets_.assign((size_t(BucketWays) << BucketBits) + BucketWays, NoPosition);
+            const uintptr_t misaligned = reinterpret_cast<uintptr_t>(buckets_.data()) / sizeof(uint32_t);
+            bucketLines_ = buckets_.data() + ((BucketWays - misaligned % BucketWays) % BucketWays);
+        }
+        data_.reserve(folder_.MostBuffered());
     }
 
-    std::vector<EncodedBlock> Run() {
-        const uint32_t n = uint32_t(data_.size());
-        for (uint32_t start = 0; start < n; start += FrameSize) {
-            const uint32_t end = std::min(n, start + FrameSize);
-            Frame frame{start, end, {}, {}};
-            Parse(start, end, frame.items);
-            frame.stats = StatisticsOf(frame.items);
-            const BlockPlan alone = Plan(frame.stats, end - start);
-            if (alone.type == BlockUncompressed) {
-                Flush();
-                EncodeUncompressed(frame);
-                continue;
+    std::vector<EncodedBlock> Add(std::span<const uint8_t> bytes) {
+        folder_.CheckRoom(bytes.size(), "LZX");
+        while (!bytes.empty()) {
+            if (const uint32_t shift = folder_.Slide(data_)) {
+                FolderWindow::MoveDown(head_, shift, NoPosition);
+                FolderWindow::MoveDown(chain_, shift, NoPosition);
+                FolderWindow::MoveDown(latest3_, shift, NoPosition);
+                FolderWindow::MoveDown(buckets_, shift, NoPosition);
+                inserted_ -= shift;
+                // The open block's frames keep their old positions: only
+                // their sizes are used from here on.
             }
-            // A frame joins the open block while one set of trees for both
-            // codes no worse than a set each.
-            if (!pending_.empty()) {
-                Statistics merged = pendingStats_;
-                merged.Add(frame.stats);
-                const uint64_t together = Plan(merged, 0).cost;
-                const uint64_t apart = Plan(pendingStats_, 0).cost + alone.cost;
-                if (together > apart || pending_.size() >= MaxBlockFrames) Flush();
+            bytes = folder_.Append(data_, bytes);
+            for (;;) {
+                const uint64_t end = std::min(folder_.folderSize, translated_ + FrameSize);
+                if (translated_ == folder_.folderSize || folder_.received < end) break;
+                if (e8Size_)
+                    TranslateE8Frame(&data_[translated_ - folder_.base], end - translated_, translated_, e8Size_);
+                translated_ = end;
             }
-            pendingStats_.Add(frame.stats);
-            pending_.push_back(std::move(frame));
+            uint32_t start, end;
+            while (folder_.NextUnit(translated_, start, end)) {
+                EncodeFrame(start, end);
+                folder_.parsed += end - start;
+                if (folder_.parsed == folder_.folderSize) Flush();
+            }
         }
-        Flush();
-        return std::move(blocks_);
+        std::vector<EncodedBlock> done;
+        done.swap(blocks_);
+        return done;
     }
 
 private:
+    void EncodeFrame(uint32_t start, uint32_t end) {
+        Frame frame{start, end, {}, {}};
+        Parse(start, end, frame.items);
+        frame.stats = StatisticsOf(frame.items);
+        const BlockPlan alone = Plan(frame.stats, end - start);
+        if (alone.type == BlockUncompressed) {
+            Flush();
+            EncodeUncompressed(frame);
+            return;
+        }
+        // A frame joins the open block while one set of trees for both
+        // codes no worse than a set each. The open block's cost is kept
+        // from the frame before (its trees are sent against the last
+        // block's, so it is made again after a flush).
+        uint64_t cost = alone.cost;
+        if (!pending_.empty()) {
+            Statistics merged = pendingStats_;
+            merged.Add(frame.stats);
+            const uint64_t together = Plan(merged, 0).cost;
+            if (together > pendingCost_ + alone.cost || pending_.size() >= MaxBlockFrames) {
+                Flush();
+                cost = Plan(frame.stats, 0).cost;
+            } else {
+                cost = together;
+            }
+        }
+        pendingCost_ = cost;
+        pendingStats_.Add(frame.stats);
+        pending_.push_back(std::move(frame));
+    }
+
     static constexpr uint32_t NoPosition = 0xFFFFFFFF;
 
     uint32_t windowSize_, maxOffset_, slots_, mainSymbols_;
-    std::vector<uint8_t> data_;
+    std::vector<uint8_t> data_;  // the buffer of folder_
+    FolderWindow folder_;
+    uint64_t translated_ = 0;  // where the frames made ready (E8-translated in x86 code) end in the folder
     uint32_t e8Size_ = 0;
     bool firstHeader_ = true;
     uint32_t r_[3] = {1, 1, 1};
     TreeSet previous_;
-    std::vector<uint32_t> head_, chain_, latest3_;
+    std::vector<uint32_t> head_, chain_, latest3_, buckets_;
+    uint32_t* bucketLines_ = nullptr;  // the first whole cache line of buckets_
     std::vector<EncodedBlock> blocks_;
-    uint32_t inserted_ = 0;  // positions below this are in the hash chains
+    uint32_t inserted_ = 0;  // positions below this are in the match finder's tables
 
     uint32_t Hash3At(uint32_t p) const {
         uint32_t v = uint32_t(data_[p]) | uint32_t(data_[p + 1]) << 8 | uint32_t(data_[p + 2]) << 16;
@@ -354,19 +416,33 @@ private:
         std::memcpy(&v, data_.data() + p, 4);
         return (v * 2654435761u) >> (32 - HashBits);
     }
-    // The chains link positions with the same first three bytes, or (the
-    // cheapest-path parse, which looks further) four, beside a table of the
-    // latest position of each three.
-    uint32_t HashAt(uint32_t p) const { return search_.optimal ? Hash4At(p) : Hash3At(p); }
+    // The bucket of the four bytes at p (the default level).
+    uint32_t* BucketAt(uint32_t p) {
+        uint32_t v;
+        std::memcpy(&v, data_.data() + p, 4);
+        return bucketLines_ + size_t((v * 2654435761u) >> (32 - BucketBits)) * BucketWays;
+    }
 
+    // Puts the positions below p in the buckets (newest first, the oldest
+    // dropped) or the hash chains of four bytes, and in the table of the
+    // latest position of each three.
     void InsertUpTo(uint32_t p) {
         const uint32_t n = uint32_t(data_.size());
-        const uint32_t hashBytes = search_.optimal ? 4 : 3;
-        for (; inserted_ < p && inserted_ + hashBytes <= n; inserted_++) {
-            uint32_t h = HashAt(inserted_);
-            chain_[inserted_ & (windowSize_ - 1)] = head_[h];
-            head_[h] = inserted_;
-            if (search_.optimal) latest3_[Hash3At(inserted_)] = inserted_;
+        for (; inserted_ < p && inserted_ + 4 <= n; inserted_++) {
+            if (search_.optimal) {
+                const uint32_t h = Hash4At(inserted_);
+                chain_[inserted_ & (windowSize_ - 1)] = head_[h];
+                head_[h] = inserted_;
+            } else {
+                const uint32_t ahead = inserted_ + BucketPrefetch;
+                if (ahead < p && ahead + 4 <= n) __builtin_prefetch(BucketAt(ahead));
+                uint32_t* bucket = BucketAt(inserted_);
+                uint32_t kept[BucketWays - 1];
+                std::memcpy(kept, bucket, sizeof kept);
+                std::memcpy(bucket + 1, kept, sizeof kept);
+                bucket[0] = inserted_;
+            }
+            latest3_[Hash3At(inserted_)] = inserted_;
         }
         if (inserted_ < p) inserted_ = p;
     }
@@ -401,6 +477,10 @@ private:
         int32_t gain = 0;
     };
 
+    // The best match at p for the lazy parse: the repeated offsets, the
+    // latest position with the same three bytes, then every position of the
+    // bucket, newest first. Their bytes are asked for all at once, as each
+    // is likely a cache miss; the next position's bucket too.
     Candidate FindMatch(uint32_t p, uint32_t end, const uint32_t* r) {
         Candidate best;
         const uint32_t limit = std::min(MaxMatch, end - p);
@@ -415,28 +495,31 @@ private:
         }
         if (limit < 3 || best.length >= search_.niceLength) return best;
         InsertUpTo(p);
-        uint32_t candidate = head_[HashAt(p)];
         uint32_t bestLength = std::max(best.length, 2u);
-        for (uint32_t depth = 0; depth < search_.chainDepth && candidate != NoPosition; depth++) {
-            if (candidate >= p || bestLength >= limit) break;
-            uint32_t off = p - candidate;
-            if (off > maxOffset_) break;
-            if (data_[candidate + bestLength] == data_[p + bestLength]) {
-                uint32_t len = MatchLength(candidate, p, limit);
-                if (len > bestLength) {
-                    // Farther candidates come later: one no longer than the
-                    // best so far cannot beat it.
-                    bestLength = len;
-                    uint32_t slot = SlotOf(off + 2);
-                    int32_t g = Gain(len, slot);
-                    if (g > best.gain) best = {len, off, slot, g};
-                    if (len >= search_.niceLength) break;
-                }
-            }
-            uint32_t next = chain_[candidate & (windowSize_ - 1)];
-            if (next >= candidate) break;
-            candidate = next;
+        auto consider = [&](uint32_t from) {
+            const uint32_t len = MatchLength(from, p, limit);
+            if (len <= bestLength) return;
+            // Older positions come later: one no longer than the best so
+            // far cannot beat it.
+            bestLength = len;
+            const uint32_t off = p - from, slot = SlotOf(off + 2);
+            const int32_t g = Gain(len, slot);
+            if (g > best.gain) best = {len, off, slot, g};
+        };
+        const uint32_t near = latest3_[Hash3At(p)];
+        if (near < p && p - near <= maxOffset_) consider(near);
+        if (limit < 4 || bestLength >= search_.niceLength) return best;
+        uint32_t found[BucketWays];
+        std::memcpy(found, BucketAt(p), sizeof found);
+        if (p + 5 <= uint32_t(data_.size())) __builtin_prefetch(BucketAt(p + 1));
+        uint32_t count = 0;
+        for (; count < BucketWays; count++) {
+            const uint32_t from = found[count];
+            if (from >= p || p - from > maxOffset_) break;  // no more, or too old
+            __builtin_prefetch(data_.data() + from + bestLength);
         }
+        for (uint32_t i = 0; i < count && bestLength < std::min(limit, search_.niceLength); i++)
+            if (data_[found[i] + bestLength] == data_[p + bestLength]) consider(found[i]);
         return best;
     }
 
@@ -564,7 +647,7 @@ private:
             }
         }
         if (limit < 4) return;
-        uint32_t candidate = head_[HashAt(p)];
+        uint32_t candidate = head_[Hash4At(p)];
         for (uint32_t depth = 0; depth < search_.chainDepth && candidate != NoPosition; depth++) {
             if (candidate >= p) break;
             const uint32_t off = p - candidate;
@@ -867,15 +950,51 @@ private:
     const SearchLimits search_;
     std::vector<Frame> pending_;  // the frames of the open block
     Statistics pendingStats_;
+    uint64_t pendingCost_ = 0;  // bits of the open block under its own trees
 };
 }  // namespace
 
-std::vector<EncodedBlock> EncodeFolderLzx(std::span<const uint8_t> folder, int windowExponent, LzxLevel level) {
+struct LzxFolderEncoder::State {
+    Encoder encoder;
+};
+
+LzxFolderEncoder::LzxFolderEncoder(uint64_t folderSize, int windowExponent, LzxLevel level, bool x86) {
     if (windowExponent < 15 || windowExponent > 21)
         throw std::runtime_error("LZX window exponent must be 15 to 21");
-    if (folder.empty()) return {};
-    // Positions are 32-bit; a cabinet folder is far smaller anyway.
-    if (folder.size() > 0xFFFFFFFFull - 2 * FrameSize) throw std::runtime_error("folder too large for LZX");
-    Encoder encoder(folder, windowExponent, level == LzxLevelMax ? MaxSearch : DefaultSearch);
-    return encoder.Run();
+    // The translation's positions are 32-bit; a cabinet folder is far smaller anyway.
+    if (folderSize > 0xFFFFFFFFull - 2 * FrameSize) throw std::runtime_error("folder too large for LZX");
+    state_.reset(new State{Encoder(folderSize, windowExponent, level == LzxLevelMax ? MaxSearch : DefaultSearch, x86)});
+}
+
+LzxFolderEncoder::~LzxFolderEncoder() = default;
+
+std::vector<EncodedBlock> LzxFolderEncoder::Add(std::span<const uint8_t> bytes) { return state_->encoder.Add(bytes); }
+
+// A folder is treated as x86 code when call instructions with plausible
+// targets are common enough: at least one in 8 KB.
+void LzxCallCount::Add(std::span<const uint8_t> bytes) {
+    size_ += bytes.size();
+    // The positions left over from the bytes before, with the first new ones.
+    uint8_t joint[8];
+    const size_t carried = tailSize_, taken = std::min<size_t>(4, bytes.size()), m = carried + taken;
+    std::copy_n(tail_, carried, joint);
+    std::copy_n(bytes.begin(), taken, joint + carried);
+    for (size_t j = 0; j + 5 <= m && j < carried; j++) calls_ += IsNearCall(joint + j);
+    if (bytes.size() < 4) {
+        tailSize_ = std::min<size_t>(m, 4);
+        std::copy_n(joint + (m - tailSize_), tailSize_, tail_);
+        return;
+    }
+    for (size_t i = 0; i + 5 <= bytes.size(); i++) calls_ += IsNearCall(&bytes[i]);
+    tailSize_ = 4;
+    std::copy_n(bytes.end() - 4, 4, tail_);
+}
+
+bool LzxCallCount::LooksLikeX86() const { return calls_ >= 4 && calls_ * 8192 >= size_; }
+
+std::vector<EncodedBlock> EncodeFolderLzx(std::span<const uint8_t> folder, int windowExponent, LzxLevel level) {
+    LzxCallCount calls;
+    calls.Add(folder);
+    LzxFolderEncoder encoder(folder.size(), windowExponent, level, calls.LooksLikeX86());
+    return encoder.Add(folder);
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -26,13 +27,16 @@
 namespace {
 
 constexpr uint64_t blockSize = cabinetBlockMaxUncompressed;
-// Stored and MSZIP folders are read and compressed this much at a time.
+// Folders are read and compressed this much at a time: stored and MSZIP
+// ones as jobs of their own, LZX and Quantum ones by one job a folder.
 constexpr uint64_t stretchSize = 32 * blockSize;
 // Bytes moved at a time when a file is copied.
 constexpr size_t copySize = 1 << 20;
 
 uint64_t BlocksOf(uint64_t bytes) { return (bytes + blockSize - 1) / blockSize; }
 
+// LZX and Quantum carry their state through a folder: one job compresses it
+// all, a stretch at a time.
 bool CompressesWholeFolders(const CompressionChoice& c) { return c.method == CompressLzx || c.method == CompressQuantum; }
 
 // The most bytes one block of this compression may take: the input buffer
@@ -158,14 +162,21 @@ struct RemovedAtEnd {
 // ---- Compression on several threads ----
 
 // make(0) .. make(count - 1) run on `jobs` threads, at most `ahead` beyond
-// the one consumed last; consume takes the results in order on this thread.
-template <class Result>
-void RunInOrder(size_t count, unsigned jobs, size_t ahead, const std::function<Result(size_t)>& make,
-                const std::function<void(size_t, Result&)>& consume) {
+// the one being consumed; each hands its results over in parts through the
+// function it is given, and consume takes the parts in order on this
+// thread. A job waits while `maxWaiting` parts of any jobs wait (the one
+// being consumed only while a part of its own waits), so memory stays
+// bounded however many parts a job makes.
+template <class Part>
+void RunInOrder(size_t count, unsigned jobs, size_t ahead, size_t maxWaiting,
+                const std::function<void(size_t, const std::function<void(Part&&)>&)>& make,
+                const std::function<void(size_t, Part&)>& consume) {
+    struct Stopped {};
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::optional<Result>> results(count);
-    size_t taken = 0, consumed = 0;
+    std::vector<std::deque<Part>> parts(count);
+    std::vector<bool> made(count, false);
+    size_t taken = 0, consuming = 0, waiting = 0;
     bool stop = false;
     std::exception_ptr failure;
     auto work = [&] {
@@ -173,14 +184,28 @@ void RunInOrder(size_t count, unsigned jobs, size_t ahead, const std::function<R
             size_t k;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stop || taken >= count || taken < consumed + ahead; });
+                changed.wait(lock, [&] { return stop || taken >= count || taken < consuming + ahead; });
                 if (stop || taken >= count) return;
                 k = taken++;
             }
+            const std::function<void(Part&&)> hand = [&, k](Part&& part) {
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] {
+                        return stop || (k == consuming ? parts[k].empty() || waiting < maxWaiting : waiting < maxWaiting);
+                    });
+                    if (stop) throw Stopped{};
+                    parts[k].push_back(std::move(part));
+                    ++waiting;
+                }
+                changed.notify_all();
+            };
             try {
-                Result r = make(k);
+                make(k, hand);
                 std::lock_guard lock(mutex);
-                results[k] = std::move(r);
+                made[k] = true;
+            } catch (const Stopped&) {
+                return;
             } catch (...) {
                 std::lock_guard lock(mutex);
                 if (!failure) failure = std::current_exception();
@@ -200,18 +225,24 @@ void RunInOrder(size_t count, unsigned jobs, size_t ahead, const std::function<R
         for (auto& w : workers) w.join();
     };
     try {
-        for (size_t k = 0; k < count; ++k) {
-            Result r;
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return results[k].has_value() || failure; });
-                if (!results[k]) break;
-                r = std::move(*results[k]);
-                results[k].reset();
-                consumed = k + 1;
+        bool failed = false;
+        for (size_t k = 0; k < count && !failed; ++k) {
+            for (;;) {
+                Part part;
+                {
+                    std::unique_lock lock(mutex);
+                    consuming = k;
+                    changed.notify_all();
+                    changed.wait(lock, [&] { return !parts[k].empty() || made[k] || failure; });
+                    failed = bool(failure);
+                    if (parts[k].empty() || failed) break;
+                    part = std::move(parts[k].front());
+                    parts[k].pop_front();
+                    --waiting;
+                }
+                changed.notify_all();
+                consume(k, part);
             }
-            changed.notify_all();
-            consume(k, r);
         }
     } catch (...) {
         finish();
@@ -272,24 +303,55 @@ PieceWritten WritePiece(OutputFile& out, uint64_t base, const PiecePlan& plan, c
         }
     };
 
-    const std::function<std::vector<EncodedBlock>(size_t)> make = [&](size_t k) {
-        const Stretch& s = stretches[k];
-        const FolderStream& stream = streams[s.folder];
-        switch (choice.method) {
-            case CompressNone: return EncodeFolderStored(stream.Read(s.begin, s.end));
-            case CompressMszip: {
-                const uint64_t dictionary = s.begin ? blockSize : 0;
-                const std::vector<uint8_t> bytes = stream.Read(s.begin - dictionary, s.end);
-                return EncodeMszipBlocks(std::span(bytes).first(size_t(dictionary)),
-                                         std::span(bytes).subspan(size_t(dictionary)));
-            }
-            default: return EncodeFolder(choice, stream.Read(s.begin, s.end));
-        }
+    // Blocks made from some of a stretch's input.
+    struct Part {
+        std::vector<EncodedBlock> blocks;
+        uint64_t inputBytes = 0;
     };
-    const std::function<void(size_t, std::vector<EncodedBlock>&)> consume = [&](size_t k,
-                                                                              std::vector<EncodedBlock>& blocks) {
+    const int exponent = CompressionWindow(typeCompress);
+    const std::function<void(size_t, const std::function<void(Part&&)>&)> make =
+        [&](size_t k, const std::function<void(Part&&)>& hand) {
+            const Stretch& s = stretches[k];
+            const FolderStream& stream = streams[s.folder];
+            const uint64_t size = s.end - s.begin;
+            // Feeds the stretch to `add` a stretchSize at a time.
+            auto feed = [&](const auto& add) {
+                for (uint64_t at = s.begin; at < s.end; at += stretchSize) {
+                    const uint64_t end = std::min(s.end, at + stretchSize);
+                    add(stream.Read(at, end), end - at);
+                }
+            };
+            switch (choice.method) {
+                case CompressNone: hand({EncodeFolderStored(stream.Read(s.begin, s.end)), size}); break;
+                case CompressMszip: {
+                    const uint64_t dictionary = s.begin ? blockSize : 0;
+                    const std::vector<uint8_t> bytes = stream.Read(s.begin - dictionary, s.end);
+                    hand({EncodeMszipBlocks(std::span(bytes).first(size_t(dictionary)),
+                                            std::span(bytes).subspan(size_t(dictionary))),
+                          size});
+                    break;
+                }
+                case CompressLzx: {
+                    // Whether the folder is x86 code is known only after all
+                    // of it: a first pass counts its calls.
+                    LzxCallCount calls;
+                    feed([&](const std::vector<uint8_t>& bytes, uint64_t) { calls.Add(bytes); });
+                    LzxFolderEncoder encoder(size, exponent, choice.maxLevel ? LzxLevelMax : LzxLevelDefault,
+                                             calls.LooksLikeX86());
+                    feed([&](const std::vector<uint8_t>& bytes, uint64_t n) { hand({encoder.Add(bytes), n}); });
+                    break;
+                }
+                case CompressQuantum: {
+                    QuantumFolderEncoder encoder(size, exponent);
+                    feed([&](const std::vector<uint8_t>& bytes, uint64_t n) { hand({encoder.Add(bytes), n}); });
+                    break;
+                }
+            }
+        };
+    const std::function<void(size_t, Part&)> consume = [&](size_t k, Part& part) {
         const Stretch& s = stretches[k];
         startFoldersUpTo(s.folder + 1);
+        const std::vector<EncodedBlock>& blocks = part.blocks;
         size_t total = 0;
         for (const auto& b : blocks) total += cabinetBlockHeaderSize + b.data.size();
         std::vector<uint8_t> bytes;
@@ -305,7 +367,9 @@ PieceWritten WritePiece(OutputFile& out, uint64_t base, const PiecePlan& plan, c
         blocksMade[s.folder] += blocks.size();
         if (!context.password.empty())
             EncipherPieceBytes(bytes.data(), bytes.size(), position, context.password.data(), context.password.size());
-        crc = uint32_t(crc32(crc, bytes.data(), uInt(bytes.size())));
+        // A part of LZX or Quantum may complete no block (and zlib's CRC-32
+        // of no buffer at all is 0, not the CRC so far).
+        if (!bytes.empty()) crc = uint32_t(crc32(crc, bytes.data(), uInt(bytes.size())));
         out.WriteAt(base + position, bytes);
         position += bytes.size();
         if (position > context.build.limits.cabinetBytes)
@@ -314,13 +378,20 @@ PieceWritten WritePiece(OutputFile& out, uint64_t base, const PiecePlan& plan, c
             throw std::runtime_error("the package would exceed " + std::to_string(context.build.limits.packageBytes) +
                                      " bytes, the most a 32-bit program can read (its offsets and sizes are 32-bit); "
                                      "spread the files over several packages");
-        done += s.end - s.begin;
+        done += part.inputBytes;
         if (context.build.progress) context.build.progress(context.packedBefore + done);
     };
-    // LZX and Quantum hold a whole folder in memory, so fewer wait their turn.
+    // A job of LZX or Quantum is a whole folder, its parts (the blocks of a
+    // stretch) waiting to be written, eight a thread at most; of stored or
+    // MSZIP, one stretch. A thread may run a folder ahead of one still
+    // being compressed, and the parts it makes meanwhile wait: with two a
+    // thread and one folder ahead, the threads of -j 2 stood idle 2.5 s in
+    // all, behind larger folders, for 5 s of compressing the benchmarks'
+    // mixed corpus; now they hardly wait.
     const unsigned jobs = std::max(1u, context.build.jobs);
-    const size_t ahead = CompressesWholeFolders(choice) ? jobs : 2 * size_t(jobs);
-    RunInOrder(stretches.size(), jobs, ahead, make, consume);
+    const bool folderJobs = CompressesWholeFolders(choice);
+    const size_t ahead = 2 * size_t(jobs);
+    RunInOrder<Part>(stretches.size(), jobs, ahead, folderJobs ? 8 * size_t(jobs) : stretches.size(), make, consume);
     startFoldersUpTo(plan.folders.size());
     for (size_t k = 0; k < plan.folders.size(); ++k)
         if (blocksMade[k] != folders[k].blockCount)

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "codecs/quantum_model.h"
+#include "pack/folder_window.h"
 
 namespace {
 
@@ -229,9 +230,9 @@ class Prices {
     float position_[3][QuantumPositionSlots]{};
 };
 
-// Hash-chain match finder over the whole folder. Chains link positions with
-// the same 4-byte hash; a second table remembers the last position of each
-// 3-byte hash, for the short near matches of length 3.
+// Hash-chain match finder over the folder's buffer. Chains link positions
+// with the same 4-byte hash; a second table remembers the last position of
+// each 3-byte hash, for the short near matches of length 3.
 class MatchFinder {
   public:
     struct Candidate {
@@ -239,14 +240,27 @@ class MatchFinder {
         uint32_t offset;
     };
 
-    MatchFinder(std::span<const uint8_t> data, int windowExponent)
+    // `data` holds the folder's bytes from some point on; positions count
+    // from its start.
+    MatchFinder(const std::vector<uint8_t>& data, uint64_t folderSize, int windowExponent)
         : data_(data),
           window_(1u << windowExponent),
           windowExponent_(windowExponent),
           head4_(1u << Hash4Bits, None),
           head3_(1u << Hash3Bits, None),
-          prev_(ChainSize(data.size(), window_), None),
+          prev_(ChainSize(folderSize, window_), None),
           prevMask_(uint32_t(prev_.size() - 1)) {}
+
+    // The buffer lost its first `shift` bytes, a multiple of the window (so
+    // a position's chain slot stays): every position moves down, and those
+    // before the buffer, more than a window back from anything still to
+    // find, drop out.
+    void Rebase(uint32_t shift) {
+        FolderWindow::MoveDown(head4_, shift, None);
+        FolderWindow::MoveDown(head3_, shift, None);
+        FolderWindow::MoveDown(prev_, shift, None);
+        inserted_ -= shift;
+    }
 
     // Makes every position before `limit` findable.
     void InsertUpTo(uint32_t limit) {
@@ -315,7 +329,7 @@ class MatchFinder {
 
     // A chain slot per position of the window, or of the folder when that is
     // smaller: a position's link is only overwritten by one a window later.
-    static size_t ChainSize(size_t dataSize, uint32_t window) {
+    static size_t ChainSize(uint64_t dataSize, uint32_t window) {
         size_t size = 1;
         while (size < window && size < dataSize) size <<= 1;
         return size;
@@ -346,7 +360,7 @@ class MatchFinder {
         return len;
     }
 
-    std::span<const uint8_t> data_;
+    const std::vector<uint8_t>& data_;
     uint32_t window_;
     int windowExponent_;
     std::vector<uint32_t> head4_;
@@ -399,26 +413,37 @@ std::vector<EncodedBlock> EncodeFolderQuantumTokens(std::span<const uint8_t> fol
     return blocks;
 }
 
-std::vector<EncodedBlock> EncodeFolderQuantum(std::span<const uint8_t> folder, int windowExponent) {
-    CheckWindow(windowExponent);
-    if (uint64_t(folder.size()) >= (uint64_t(1) << 32) - BlockSize)
-        throw std::invalid_argument("quantum folder too large");
-    std::vector<EncodedBlock> blocks;
-    FolderWriter writer(windowExponent);
-    MatchFinder finder(folder, windowExponent);
-    Prices prices;
-    prices.Refresh(writer);
-    const uint32_t size = uint32_t(folder.size());
-    MatchFinder::Candidate here[MatchFinder::MaxCandidates], ahead[MatchFinder::MaxCandidates];
-    uint32_t sinceRefresh = 0;
+// The folder arrives a stretch at a time (folder_window.h).
+struct QuantumFolderEncoder::State {
+    State(uint64_t size, int windowExponent)
+        : folder(size, 1u << windowExponent), writer(windowExponent), finder(data, size, windowExponent) {
+        prices.Refresh(writer);
+        data.reserve(folder.MostBuffered());
+    }
+
+    std::vector<EncodedBlock> Add(std::span<const uint8_t> bytes) {
+        folder.CheckRoom(bytes.size(), "Quantum");
+        while (!bytes.empty()) {
+            if (const uint32_t shift = folder.Slide(data)) finder.Rebase(shift);
+            bytes = folder.Append(data, bytes);
+            uint32_t start, end;
+            while (folder.NextUnit(folder.received, start, end)) {
+                EncodeBlock(start, end);
+                folder.parsed += end - start;
+            }
+        }
+        std::vector<EncodedBlock> done;
+        done.swap(blocks);
+        return done;
+    }
 
     // The saving in bits of the best candidate over coding its bytes as
     // literals; 0 when none pays.
-    auto bestOf = [&](uint32_t p, const MatchFinder::Candidate* c, size_t n, MatchFinder::Candidate& chosen) {
+    float BestOf(uint32_t p, const MatchFinder::Candidate* c, size_t n, MatchFinder::Candidate& chosen) const {
         float best = 0;
         for (size_t k = 0; k < n; ++k) {
             float literals = 0;
-            for (uint32_t j = 0; j < c[k].length; ++j) literals += prices.Literal(folder[p + j]);
+            for (uint32_t j = 0; j < c[k].length; ++j) literals += prices.Literal(data[p + j]);
             float gain = literals - prices.Match(c[k].length, c[k].offset);
             if (gain > best) {
                 best = gain;
@@ -426,10 +451,9 @@ std::vector<EncodedBlock> EncodeFolderQuantum(std::span<const uint8_t> folder, i
             }
         }
         return best;
-    };
+    }
 
-    for (uint32_t blockStart = 0; blockStart < size; blockStart += BlockSize) {
-        const uint32_t blockEnd = std::min(size, blockStart + BlockSize);
+    void EncodeBlock(uint32_t blockStart, uint32_t blockEnd) {
         writer.BeginBlock();
         uint32_t p = blockStart;
         finder.InsertUpTo(p);
@@ -440,12 +464,12 @@ std::vector<EncodedBlock> EncodeFolderQuantum(std::span<const uint8_t> folder, i
                 sinceRefresh = 0;
             }
             MatchFinder::Candidate chosen{};
-            float gain = bestOf(p, here, hereCount, chosen);
+            float gain = BestOf(p, here, hereCount, chosen);
             finder.InsertUpTo(p + 1);
             size_t aheadCount = p + 1 < blockEnd ? finder.Find(p + 1, std::min(QuantumMaxMatch, blockEnd - p - 1), ahead) : 0;
             if (gain > 0) {
                 MatchFinder::Candidate later{};
-                float laterGain = bestOf(p + 1, ahead, aheadCount, later);
+                float laterGain = BestOf(p + 1, ahead, aheadCount, later);
                 if (laterGain <= gain) {
                     writer.Match(chosen.length, chosen.offset);
                     ++sinceRefresh;
@@ -455,7 +479,7 @@ std::vector<EncodedBlock> EncodeFolderQuantum(std::span<const uint8_t> folder, i
                     continue;
                 }
             }
-            writer.Literal(folder[p]);
+            writer.Literal(data[p]);
             ++sinceRefresh;
             ++p;
             std::copy(ahead, ahead + aheadCount, here);
@@ -463,5 +487,28 @@ std::vector<EncodedBlock> EncodeFolderQuantum(std::span<const uint8_t> folder, i
         }
         writer.EndBlock(blocks);
     }
-    return blocks;
+
+    std::vector<uint8_t> data;  // the buffer of folder
+    FolderWindow folder;
+    FolderWriter writer;
+    MatchFinder finder;
+    Prices prices;
+    uint32_t sinceRefresh = 0;
+    MatchFinder::Candidate here[MatchFinder::MaxCandidates], ahead[MatchFinder::MaxCandidates];
+    std::vector<EncodedBlock> blocks;
+};
+
+QuantumFolderEncoder::QuantumFolderEncoder(uint64_t folderSize, int windowExponent) {
+    CheckWindow(windowExponent);
+    if (folderSize >= (uint64_t(1) << 32) - BlockSize) throw std::invalid_argument("quantum folder too large");
+    state_ = std::make_unique<State>(folderSize, windowExponent);
+}
+
+QuantumFolderEncoder::~QuantumFolderEncoder() = default;
+
+std::vector<EncodedBlock> QuantumFolderEncoder::Add(std::span<const uint8_t> bytes) { return state_->Add(bytes); }
+
+std::vector<EncodedBlock> EncodeFolderQuantum(std::span<const uint8_t> folder, int windowExponent) {
+    QuantumFolderEncoder encoder(folder.size(), windowExponent);
+    return encoder.Add(folder);
 }

@@ -1,6 +1,7 @@
 // `karvello build` written straight to disk: the same bytes as a package
-// built in memory, the same bytes for any number of threads, the format's
-// limits met by new folders and pieces or refused before any input is read.
+// built in memory, the same bytes for any number of threads, large folders
+// streamed through every compressor, the format's limits met by new folders
+// and pieces or refused before any input is read.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -116,6 +117,49 @@ TEST_F(StreamedBuildTest, ThreadsDoNotChangeTheBytes) {
                 } else {
                     EXPECT_TRUE(ReadFile(out) == first) << compression << " " << pieces;
                 }
+            }
+        }
+    }
+}
+
+// A file of several stretches with pieces that repeat across every
+// boundary, in a folder of its own, streamed through LZX and Quantum: -j 1
+// and -j 2 give the same bytes, and the package's cabinet unpacks to the
+// inputs with our extractor and with cabextract and 7zz.
+TEST_F(StreamedBuildTest, LargeFoldersStreamThroughLzxAndQuantum) {
+    const fs::path in = dir_ / "large";
+    WriteFile(in / "big.bin", RepeatedPieces(2600000, 20000, 41));
+    WriteFile(in / "small.txt", MixedData(50000, 42));
+    const auto expected = TreeOf(in);
+    for (const std::string compression : {"lzx:15", "lzx", "quantum:16"}) {
+        Bytes first;
+        for (const char* jobs : {"1", "2"}) {
+            // The output's name is one of the inputs (the version information's).
+            const fs::path out = dir_ / (std::string("j") + jobs) / "p.exe";
+            fs::create_directories(out.parent_path());
+            auto r = Build("-q -o " + Quote(out) + " --compress " + compression + " --folder-size 1M -j " + jobs + " " +
+                           Quote(in));
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+            if (!first.empty()) {
+                EXPECT_TRUE(ReadFile(out) == first) << compression;
+                continue;
+            }
+            first = ReadFile(out);
+            EXPECT_TRUE(Extracted(out) == expected) << compression;
+            const PackageInfo info = ReadPackageInfo(first);
+            ASSERT_EQ(info.pieces.size(), 1u);
+            const fs::path cab = dir_ / "piece.cab";
+            WriteFile(cab, Bytes(first.begin() + std::ptrdiff_t(info.pieces[0].offset),
+                                 first.begin() + std::ptrdiff_t(info.pieces[0].offset + info.pieces[0].size)));
+            // The packed size shows the repeats found across the boundaries.
+            EXPECT_LT(info.pieces[0].size, 1500000u) << compression;
+            for (const std::string tool : {"cabextract -q -d", "7zz x -y -bso0 -o"}) {
+                const fs::path to = dir_ / "oracle";
+                fs::remove_all(to);
+                fs::create_directories(to);
+                r = RunCommand(tool + (tool[0] == '7' ? "" : " ") + Quote(to) + " " + Quote(cab) + " 2>&1");
+                ASSERT_EQ(r.exitCode, 0) << tool << ": " << r.output;
+                EXPECT_TRUE(TreeOf(to) == expected) << tool << " " << compression;
             }
         }
     }

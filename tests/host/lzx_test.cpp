@@ -229,6 +229,68 @@ TEST(LzxCompressor, EveryWindowRoundTripsAndCompresses) {
     EXPECT_TRUE(DecodeBlocks(blocks, 21) == random);
 }
 
+// A folder fed a stretch at a time gives the blocks of the whole folder
+// however the stretches fall (single bytes, odd sizes, a frame, a frame and
+// a byte), across slides of the compressor's buffer; the pieces that repeat
+// across every such boundary are still found (they cost next to nothing).
+TEST(LzxCompressor, StretchesOfAnySizeGiveTheWholeFolderBlocks) {
+    auto concat = [](std::vector<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    struct Case {
+        int bits;
+        LzxLevel level;
+        Bytes data;
+        std::vector<std::vector<size_t>> feeds;
+    };
+    const std::vector<size_t> whole{SIZE_MAX};
+    const std::vector<Case> cases = {
+        {15, LzxLevelDefault, concat({X86Code(600000), RepeatedPieces(1200000, 12000, 21), Text(100000)}),
+         {whole, {1}, {32768}, {32769}, {1000, 300000, 7}}},
+        {20, LzxLevelDefault, RepeatedPieces(2700000, 300000, 22), {whole, {999999, 3}}},
+        {16, LzxLevelMax, concat({X86Code(600000), RepeatedPieces(700000, 20000, 23)}), {whole, {32767, 5}}},
+    };
+    for (const Case& c : cases) {
+        LzxCallCount calls;
+        calls.Add(c.data);
+        EXPECT_EQ(calls.LooksLikeX86(), c.bits != 20) << c.bits;
+        const auto reference = EncodeFolderLzx(c.data, c.bits, c.level);
+        EXPECT_TRUE(DecodeBlocks(reference, c.bits) == c.data) << c.bits;
+        size_t packed = 0;
+        for (const auto& b : reference) packed += b.data.size();
+        EXPECT_LT(packed, c.data.size() * 6 / 10) << c.bits;
+        for (const auto& feed : c.feeds) {
+            LzxFolderEncoder encoder(c.data.size(), c.bits, c.level, calls.LooksLikeX86());
+            const auto blocks = FedInStretches(encoder, c.data, feed);
+            ASSERT_EQ(blocks.size(), reference.size()) << c.bits << " " << feed[0];
+            for (size_t i = 0; i < blocks.size(); ++i)
+                ASSERT_TRUE(blocks[i].data == reference[i].data) << c.bits << " " << feed[0] << " block " << i;
+        }
+    }
+    LzxFolderEncoder encoder(10, 15, LzxLevelDefault, false);
+    EXPECT_THROW(encoder.Add(Bytes(11)), std::runtime_error);
+}
+
+// Calls are counted where stretches cut through them: a call counts when its
+// whole operand lies in the folder.
+TEST(LzxCompressor, CallsAreCountedAcrossStretches) {
+    for (const size_t lastCall : {29995, 29996}) {
+        Bytes data(30000, 0x90);  // four calls suffice for a folder this small
+        for (const size_t at : {size_t(1), size_t(7998), size_t(16381), lastCall}) {
+            const uint8_t call[5] = {0xE8, 0x10, 0, 0, 0};
+            std::copy_n(call, std::min<size_t>(5, data.size() - at), &data[at]);
+        }
+        for (const size_t step : {size_t(1), size_t(2), size_t(3), size_t(4), size_t(5), size_t(8191), data.size()}) {
+            LzxCallCount calls;
+            for (size_t at = 0; at < data.size(); at += step)
+                calls.Add(std::span(data).subspan(at, std::min(step, data.size() - at)));
+            EXPECT_EQ(calls.LooksLikeX86(), lastCall == 29995) << lastCall << " step " << step;
+        }
+    }
+}
+
 // ---- Frames built bit by bit ----
 
 // 16-bit little-endian words, most significant bit first.

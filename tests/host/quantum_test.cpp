@@ -157,6 +157,37 @@ TEST(QuantumCompressor, RoundTripsThroughOurDecoderAndTheOracles) {
     }
 }
 
+// A folder fed a stretch at a time gives the blocks of the whole folder
+// however the stretches fall, across slides of the compressor's buffer; the
+// pieces that repeat across every such boundary are still found.
+TEST(QuantumCompressor, StretchesOfAnySizeGiveTheWholeFolderBlocks) {
+    struct Case {
+        int windowExponent;
+        Bytes data;
+        std::vector<std::vector<size_t>> feeds;
+    };
+    const std::vector<Case> cases = {
+        {10, testsupport::RepeatedPieces(1300000, 400, 31), {{SIZE_MAX}, {1}, {1000, 300000, 7}}},
+        {20, testsupport::RepeatedPieces(2700000, 300000, 32), {{SIZE_MAX}, {32767, 3}}},
+    };
+    for (const Case& c : cases) {
+        const auto reference = EncodeFolderQuantum(c.data, c.windowExponent);
+        EXPECT_TRUE(DecodeFolder(reference, c.windowExponent) == c.data) << c.windowExponent;
+        size_t packed = 0;
+        for (const auto& b : reference) packed += b.data.size();
+        EXPECT_LT(packed, c.data.size() * 6 / 10) << c.windowExponent;
+        for (const auto& feed : c.feeds) {
+            QuantumFolderEncoder encoder(c.data.size(), c.windowExponent);
+            const auto blocks = testsupport::FedInStretches(encoder, c.data, feed);
+            ASSERT_EQ(blocks.size(), reference.size()) << c.windowExponent << " " << feed[0];
+            for (size_t i = 0; i < blocks.size(); ++i)
+                ASSERT_TRUE(blocks[i].data == reference[i].data) << c.windowExponent << " " << feed[0] << " block " << i;
+        }
+    }
+    QuantumFolderEncoder encoder(10, 15);
+    EXPECT_THROW(encoder.Add(Bytes(11)), std::runtime_error);
+}
+
 // Builds a folder from a parse (literals random, matches copied as the
 // decoder copies them) so that chosen matches can be forced.
 Bytes FolderOf(const std::vector<QuantumToken>& tokens, uint32_t seed) {

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +76,33 @@ inline Bytes MixedData(size_t size, uint32_t seed) {
         }
     }
     return out;
+}
+
+// Random pieces of `piece` bytes, each twice in a row: every second copy
+// matches its first a piece back, whatever boundaries cut through it.
+inline Bytes RepeatedPieces(size_t size, size_t piece, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out;
+    out.reserve(size);
+    while (out.size() < size) {
+        Bytes one(piece);
+        for (auto& b : one) b = uint8_t(rng());
+        for (int copy = 0; copy < 2; ++copy) out.insert(out.end(), one.begin(), one.begin() + std::ptrdiff_t(std::min(piece, size - out.size())));
+    }
+    return out;
+}
+
+// What a folder compressor fed `data` in stretches of the sizes `steps`
+// (taken in turn) makes.
+template <class Encoder>
+auto FedInStretches(Encoder& encoder, const Bytes& data, const std::vector<size_t>& steps) {
+    decltype(encoder.Add(std::span<const uint8_t>())) blocks;
+    for (size_t at = 0, k = 0; at < data.size(); k = (k + 1) % steps.size()) {
+        const size_t n = std::min(steps[k], data.size() - at);
+        for (auto& b : encoder.Add(std::span(data).subspan(at, n))) blocks.push_back(std::move(b));
+        at += n;
+    }
+    return blocks;
 }
 
 struct CommandResult {

@@ -423,7 +423,7 @@ void AddBuildCommand(CLI::App& app) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     c->add_option("--compress", a->compress,
                   "none, mszip (default), lzx[:15-21][:max] or quantum[:10-21], e.g. --compress lzx:21 "
-                  "(lzx:21:max: smaller, several times slower)")
+                  "(lzx:21:max: smaller, some 20 times slower)")
         ->type_name("none|mszip|lzx[:N][:max]|quantum[:N]");
     c->add_option("--max-piece-size", a->maxPieceSize,
                   "Spread the files over cabinets of at most this many bytes (K, M, G: 1024, 1024^2, 1024^3), "
@@ -433,7 +433,7 @@ void AddBuildCommand(CLI::App& app) {
                   "Threads that compress (default: one per core); the package is the same for any number, e.g. -j 2");
     c->add_option("--folder-size", a->folderSize,
                   "LZX and Quantum start a new folder, compressed on its own, after this much input (default 8M; "
-                  "larger uses more memory and fewer threads), e.g. --folder-size 32M")
+                  "larger shares the work among fewer threads), e.g. --folder-size 32M")
         ->type_name("SIZE");
     c->add_option("--cabinet", a->cabinets,
                   "Use a ready-made cabinet as a piece, unchanged (repeatable), e.g. --cabinet disk1.cab")
