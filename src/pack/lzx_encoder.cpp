@@ -53,6 +53,11 @@ constexpr uint32_t BucketWays = 16;  // 64 bytes of positions
 // Buckets of positions this far ahead are fetched into the cache while
 // positions are put in (the ones inside a match, in a run).
 constexpr uint32_t BucketPrefetch = 8;
+// Of a match at least the nice length long, the default level puts only the
+// first position and the last this many in the buckets: the bytes inside
+// repeat ones that are already there, and a long run of one byte would
+// otherwise fill its bucket once per byte.
+constexpr uint32_t LongMatchTail = 16;
 // Passes of the cheapest-path parse over each frame: the first priced from
 // a greedy parse of the frame, each later one from the pass before (both
 // with the open block's counts added).
@@ -574,6 +579,10 @@ private:
                     }
                 }
                 PushMatch(current, items);
+                if (current.length >= search_.niceLength) {
+                    InsertUpTo(p + 1);
+                    inserted_ = std::max(inserted_, p + current.length - LongMatchTail);
+                }
                 p += current.length;
                 continue;
             }
