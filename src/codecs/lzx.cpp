@@ -600,13 +600,19 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
         // Away from the limit and from the end, one check covers the next
         // three main lookups (at most 6 literals): they go without a refill.
         // The end of the range is tested only off this path.
+        // A match leaves its symbol in `sym`; `e` is looked up again after it.
+        uint32_t sym;
         if (__builtin_expect(b.pos < fastPosEnd && p + 6 <= end, 1)) {
             Drop(b, uint32_t(e) & 31);
-            if (!(e & MatchFlag)) {
+            if (e & MatchFlag) {
+                sym = (uint32_t(e) >> 8) & 0x3FF;
+            } else {
                 PutLiterals(window, p, e);
                 e = LookUpMain(b, s);
                 Drop(b, uint32_t(e) & 31);
-                if (!(e & MatchFlag)) {
+                if (e & MatchFlag) {
+                    sym = (uint32_t(e) >> 8) & 0x3FF;
+                } else {
                     PutLiterals(window, p, e);
                     e = LookUpMain(b, s);
                     Drop(b, uint32_t(e) & 31);
@@ -615,6 +621,7 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
                         e = RefillAndLookUp(b, s, swapped, swappedEnd);
                         continue;
                     }
+                    sym = (uint32_t(e) >> 8) & 0x3FF;
                 }
                 // The rest of a match needs up to 49 bits.
                 Refill(b, s, swapped, swappedEnd);
@@ -632,8 +639,8 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
                 e = RefillAndLookUp(b, s, swapped, swappedEnd);
                 continue;
             }
+            sym = (uint32_t(e) >> 8) & 0x3FF;
         }
-        const uint32_t sym = (uint32_t(e) >> 8) & 0x3FF;
         // The length tree is looked up for every match and its bits dropped
         // only under header 7: a choice by mask rather than a branch that
         // the data makes unpredictable.
