@@ -562,8 +562,10 @@ __attribute__((always_inline)) inline void CopyMatch(uint8_t* buffer, uint32_t b
 }
 
 // Decodes window positions [p0, p0 + k) of a verbatim or aligned block.
+// Out of line, one function for each kind: no slower, and smaller in a
+// build for size.
 template <bool Aligned>
-bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
+__attribute__((noinline)) bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
     uint8_t* const window = s.window;
     const uint32_t mask = s.windowMask, bufferMask = s.bufferMask;
     uint32_t repeated[3] = {s.r0, s.r1, s.r2};
