@@ -666,8 +666,10 @@ __attribute__((noinline)) bool DecodeCompressed(LzxState& s, uint32_t p0, uint32
             const uint32_t extra = Slots.extraBits[slot];
             offset = Slots.offsetBase[slot];
             if (Aligned && extra >= 3) {
+                // No refill: a match starts with at least 40 bits held,
+                // and its length, these bits and the aligned code take at
+                // most 16 + 14 + 7.
                 offset += Take(b, extra - 3) << 3;
-                Refill(b, s, swapped, swappedEnd);
                 const uint32_t e = s.alignedTable[Peek(b, AlignedRootBits)];
                 Drop(b, s.alignedLengths[e]);
                 offset += e;
