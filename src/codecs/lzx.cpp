@@ -59,16 +59,22 @@ enum HeaderState : uint32_t { HeaderNext = 1, InsideBlock = 2 };
 using TableEntry = int16_t;
 
 // The main tree's root table holds wider entries, so that one lookup may
-// give two literals. A value of 0 or more is a leaf:
+// give two literals, or a whole match's length. A value of 0 or more is a
+// leaf:
 //   bits 0-4    bits the entry consumes in the decoding loop's fast path
-//   bit 5       two literals: bits 8-15 the first, 16-23 the second
-//   bit 6       a match: bits 8-17 its symbol − 256
-//   bits 8-15   otherwise the literal
-//   bits 24-28  bits of the first symbol alone (where one symbol is wanted)
+//   bit 5       two literals: bits 8-15 the first, 16-23 the second, and
+//               bits 24-28 the bits of the first alone
+//   bit 6       a match: bits 8-15 its length − 2, bits 16-21 its position
+//               slot, bits 24-28 the slot's extra bits
+//   bit 7       (with bit 6) the length tree's symbol is still to be added
+//               to the length: its code did not fit the root with the main
+//               code's
+//   bits 8-15   otherwise the literal, and bits 24-28 its bits again
 // A negative value −(m + 1) leads to tree node m, as in TableEntry.
 using MainEntry = int32_t;
 constexpr uint32_t PairFlag = 1u << 5;
 constexpr uint32_t MatchFlag = 1u << 6;
+constexpr uint32_t LengthFlag = 1u << 7;
 
 struct LzxState {
     uint8_t* window;  // the buffer of 2 × windowSize bytes
@@ -267,27 +273,36 @@ bool BuildAlignedTable(const uint8_t* lengths, uint8_t* table) {
 }
 
 inline MainEntry MainLeaf(uint32_t symbol, uint32_t length) {
-    const uint32_t kind = symbol < 256 ? symbol << 8 : MatchFlag | (symbol - 256) << 8;
-    return MainEntry(length << 24 | kind | length);
+    if (symbol < 256) return MainEntry(length << 24 | symbol << 8 | length);
+    const uint32_t header = symbol & 7, slot = (symbol - 256) >> 3;
+    return MainEntry(uint32_t(Slots.extraBits[slot]) << 24 | slot << 16 | header << 8 |
+                     (header == 7 ? LengthFlag : 0) | MatchFlag | length);
 }
 
-// Builds the main tree's table, then pairs every literal with the literal
-// its code's following bits give, where both codes fit the root together
-// (skipped when no two literal codes can). Entries are paired in place: an
-// entry read as the second may be paired already, its first symbol kept.
+// Builds the main tree's table (after the length tree's), then, for every
+// root entry: pairs a literal with the literal its code's following bits
+// give, where both codes fit the root together; and gives a match of header
+// 7 its whole length where the length tree's code fits the root behind the
+// main code. Entries are changed in place: an entry read as the second may be
+// paired already, its first symbol kept.
 bool BuildMainTable(LzxState& s) {
     if (!BuildTable<MainEntry>(s.mainLengths, s.mainSymbols, MainRootBits, s.mainTable, s.mainNodes, MainLeaf))
         return false;
-    uint32_t shortest = MaxCodeLength;
-    for (uint32_t i = 0; i < 256; i++)
-        if (s.mainLengths[i] != 0 && s.mainLengths[i] < shortest) shortest = s.mainLengths[i];
-    if (2 * shortest > MainRootBits) return true;
     constexpr uint32_t rootMask = (1u << MainRootBits) - 1;
     for (uint32_t i = 0; i <= rootMask; i++) {
         const MainEntry first = s.mainTable[i];
-        const uint32_t length = (uint32_t(first) >> 24) & 31;
-        if (first < 0 || (first & MatchFlag) || length >= MainRootBits) continue;
-        const MainEntry second = s.mainTable[(i << length) & rootMask];
+        const uint32_t length = uint32_t(first) & 31;
+        if (first < 0 || length >= MainRootBits) continue;
+        const uint32_t next = (i << length) & rootMask;
+        if (first & MatchFlag) {
+            if (!(first & LengthFlag)) continue;
+            const TableEntry lengthEntry = s.lengthTable[next >> (MainRootBits - LengthRootBits)];
+            const uint32_t both = length + (uint32_t(lengthEntry) & 31);
+            if (lengthEntry < 0 || both > MainRootBits) continue;
+            s.mainTable[i] = MainEntry((uint32_t(first) & ~(LengthFlag | 31)) + (uint32_t(lengthEntry) >> 5 << 8) + both);
+            continue;
+        }
+        const MainEntry second = s.mainTable[next];
         const uint32_t both = length + ((uint32_t(second) >> 24) & 31);
         if (second < 0 || (second & MatchFlag) || both > MainRootBits) continue;
         s.mainTable[i] = MainEntry(length << 24 | (uint32_t(second) >> 8 & 0xFF) << 16 |
@@ -340,9 +355,9 @@ bool ReadTrees(LzxState& s) {
     std::memcpy(s.lengthPrevious, s.lengthLengths, LengthSymbols);
     return ReadLengths(s, s.mainLengths, s.mainPrevious, 0, 256) &&
            ReadLengths(s, s.mainLengths, s.mainPrevious, 256, s.mainSymbols) &&
-           BuildMainTable(s) &&
            ReadLengths(s, s.lengthLengths, s.lengthPrevious, 0, LengthSymbols) &&
-           BuildTable<TableEntry>(s.lengthLengths, LengthSymbols, LengthRootBits, s.lengthTable, s.lengthNodes, Leaf);
+           BuildTable<TableEntry>(s.lengthLengths, LengthSymbols, LengthRootBits, s.lengthTable, s.lengthNodes, Leaf) &&
+           BuildMainTable(s);
 }
 
 bool ReadAlignedTree(LzxState& s) {
@@ -620,26 +635,24 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
                 ok = false;
                 break;
             }
-            Drop(b, (uint32_t(e) >> 24) & 31);
+            Drop(b, e & PairFlag ? (uint32_t(e) >> 24) & 31 : uint32_t(e) & 31);
             if (!(e & MatchFlag)) {
                 window[p++] = uint8_t(uint32_t(e) >> 8);
                 e = RefillAndLookUp(b, s, swapped, swappedEnd);
                 continue;
             }
         }
-        const uint32_t sym = (uint32_t(e) >> 8) & 0x3FF;
-        // The length tree is looked up for every match and its bits dropped
-        // only under header 7: a choice by mask rather than a branch that
-        // the data makes unpredictable.
-        const uint32_t header = sym & 7;
-        const uint32_t slot = sym >> 3;
-        TableEntry lengthEntry = s.lengthTable[Peek(b, LengthRootBits)];
-        for (uint32_t bit = 63 - LengthRootBits; __builtin_expect(lengthEntry < 0, 0); bit--)
-            lengthEntry = s.lengthNodes[2 * (-lengthEntry - 1) + ((b.buffer >> bit) & 1)];
-        const uint32_t longMask = 0u - uint32_t(header == 7);
-        Drop(b, uint32_t(lengthEntry) & 31 & longMask);
-        uint32_t matchLength = ((uint32_t(lengthEntry) >> 5) + 7 + MinMatch) & longMask;
-        matchLength |= (header + MinMatch) & ~longMask;
+        // Most matches have their length whole in the entry; those of
+        // header 7 whose length code did not fit the root look it up.
+        uint32_t matchLength = ((uint32_t(e) >> 8) & 0xFF) + MinMatch;
+        if (__builtin_expect(e & LengthFlag, 0)) {
+            TableEntry lengthEntry = s.lengthTable[Peek(b, LengthRootBits)];
+            for (uint32_t bit = 63 - LengthRootBits; __builtin_expect(lengthEntry < 0, 0); bit--)
+                lengthEntry = s.lengthNodes[2 * (-lengthEntry - 1) + ((b.buffer >> bit) & 1)];
+            Drop(b, uint32_t(lengthEntry) & 31);
+            matchLength += uint32_t(lengthEntry) >> 5;
+        }
+        const uint32_t slot = (uint32_t(e) >> 16) & 63;
         uint32_t offset;
         if (slot < 3) {
             // R0 stays; R1 or R2 trades places with R0.
@@ -648,7 +661,7 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
             repeated[0] = offset;
         } else {
             // Slot 3 (no extra bits, base − 2 = 1) is offset 1.
-            const uint32_t extra = Slots.extraBits[slot];
+            const uint32_t extra = (uint32_t(e) >> 24) & 31;
             offset = Slots.offsetBase[slot];
             if (Aligned && extra >= 3) {
                 offset += Take(b, extra - 3) << 3;
