@@ -43,6 +43,12 @@ constexpr uint32_t InputSlack = 6144;
 // beyond its last byte.
 constexpr uint32_t WindowTail = 64;
 
+#ifdef __OPTIMIZE_SIZE__
+constexpr bool OptimizedForSize = true;  // the stub's build: smaller forms of the same steps
+#else
+constexpr bool OptimizedForSize = false;
+#endif
+
 // Root sizes of the decoding tables. Codes longer than the root are resolved
 // by a walk through tree nodes, one bit a step.
 constexpr uint32_t MainRootBits = 12;
@@ -220,11 +226,18 @@ bool BuildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, Entry* ta
         if (len <= rootBits) {
             uint32_t first = code << (rootBits - len), last = (code + 1) << (rootBits - len);
             const Entry entry = leaf(sym, len);
+            // Ranges are aligned to their size: fill four entries a store
+            // (the main table's wider ones only where not built for size).
             if constexpr (sizeof(Entry) == 2) {
-                // Ranges are aligned to their size: fill four entries a store.
                 if (last - first >= 4) {
                     const uint64_t four = 0x0001000100010001ull * uint16_t(entry);
                     for (uint32_t i = first; i < last; i += 4) std::memcpy(table + i, &four, 8);
+                    continue;
+                }
+            } else if constexpr (!OptimizedForSize) {
+                if (last - first >= 4) {
+                    const Entry four[4] = {entry, entry, entry, entry};
+                    for (uint32_t i = first; i < last; i += 4) std::memcpy(table + i, four, sizeof four);
                     continue;
                 }
             }
