@@ -28,6 +28,7 @@
 #endif
 
 #include "codecs/codecs.h"
+#include "codecs/little_endian.h"
 #include "codecs/lzx_format.h"
 
 namespace {
@@ -733,29 +734,53 @@ bool DecodeUncompressed(LzxState& s, uint32_t p0, uint32_t k) {
     return true;
 }
 
-// Undoes the E8 translation on the caller's copy of a frame: an absolute call
-// target written by the compressor becomes relative again. No 0xE8 among the
-// last 10 bytes is looked at, so an operand never reaches past the frame.
-// The scan starts at `i`, a 0xE8 byte or the frame's start.
-void UndoE8(uint8_t* out, uint32_t length, uint32_t position, uint32_t translationSize, uint32_t i) {
-    if (length <= 10) return;
-    const uint32_t scanEnd = length - 10;
+// The relative call target for operand v of the 0xE8 byte at `at`.
+inline uint32_t UntranslatedOperand(uint32_t v, uint32_t at, uint32_t translationSize) {
+    const uint32_t outside = uint32_t(0u - v) <= at ? v + translationSize : v;
+    return v < translationSize ? v - at : outside;
+}
+
+inline void UndoE8At(const uint8_t* frame, uint8_t* out, uint32_t i, uint32_t position, uint32_t translationSize) {
+    StoreLe32(out + i + 1, UntranslatedOperand(LoadLe32(frame + i + 1), position + i, translationSize));
+}
+
+// Undoes the E8 translation of a frame on the caller's copy `out`, reading
+// the frame itself: an absolute call target written by the compressor
+// becomes relative again. No 0xE8 at or past scanEnd (10 bytes before the
+// frame's end) is looked at, so an operand never reaches past the frame.
+// The scan starts at `i`, the frame's first 0xE8 byte.
+void UndoE8(const uint8_t* frame, uint8_t* out, uint32_t scanEnd, uint32_t position, uint32_t translationSize,
+            uint32_t i) {
+#ifdef __SSE2__
+    if constexpr (!OptimizedForSize) {
+        // 64 bytes a step: their 0xE8 bytes as a mask, taken in turn (an
+        // operand's bytes are never an opcode). Reads up to 63 bytes past
+        // scanEnd.
+        const __m128i e8 = _mm_set1_epi8(char(0xE8));
+        uint32_t next = i;
+        for (uint32_t base = i; base < scanEnd; base += 64) {
+            uint64_t hits = 0;
+            for (uint32_t k = 0; k < 64; k += 16) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + base + k));
+                hits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, e8)))) << k;
+            }
+            if (scanEnd - base < 64) hits &= (1ull << (scanEnd - base)) - 1;
+            if (next > base) hits &= ~0ull << (next - base);
+            while (hits != 0) {
+                const uint32_t r = uint32_t(__builtin_ctzll(hits));
+                UndoE8At(frame, out, base + r, position, translationSize);
+                next = base + r + 5;
+                hits = r + 5 >= 64 ? 0 : hits & (~0ull << (r + 5));
+            }
+        }
+        return;
+    }
+#endif
     while (i < scanEnd) {
-        const void* hit = std::memchr(out + i, 0xE8, scanEnd - i);
+        const void* hit = std::memchr(frame + i, 0xE8, scanEnd - i);
         if (hit == nullptr) break;
-        i = uint32_t(static_cast<const uint8_t*>(hit) - out);
-        uint32_t at = position + i;
-        uint8_t* operand = out + i + 1;
-        uint32_t v = uint32_t(operand[0]) | uint32_t(operand[1]) << 8 | uint32_t(operand[2]) << 16 |
-                     uint32_t(operand[3]) << 24;
-        if (v < translationSize)
-            v -= at;
-        else if (uint32_t(0u - v) <= at)
-            v += translationSize;
-        operand[0] = uint8_t(v);
-        operand[1] = uint8_t(v >> 8);
-        operand[2] = uint8_t(v >> 16);
-        operand[3] = uint8_t(v >> 24);
+        i = uint32_t(static_cast<const uint8_t*>(hit) - frame);
+        UndoE8At(frame, out, i, position, translationSize);
         i += 5;
     }
 }
@@ -875,15 +900,17 @@ CodecResult LzxDecompressInPlace(CodecHandle handle, const uint8_t* input, uint3
     }
     // A frame with no 0xE8 byte to look at stands in the window as it is too.
     const uint8_t* const frame = s.window + frameStart;
-    const void* hit = n > 10 ? std::memchr(frame, 0xE8, n - 10) : nullptr;
+    const uint32_t scanEnd = n > 10 ? n - 10 : 0;
+    const void* hit = scanEnd > 0 ? std::memchr(frame, 0xE8, scanEnd) : nullptr;
+    const uint32_t first = hit ? uint32_t(static_cast<const uint8_t*>(hit) - frame) : scanEnd;
     const uint32_t e8Pos = s.e8Pos;
     s.e8Pos += n;
-    if (hit == nullptr) {
+    if (first == scanEnd) {
         *data = frame;
         return CodecOk;
     }
     std::memcpy(output, frame, n);
-    UndoE8(output, n, e8Pos, s.e8Size, uint32_t(static_cast<const uint8_t*>(hit) - frame));
+    UndoE8(frame, output, scanEnd, e8Pos, s.e8Size, first);
     return CodecOk;
 }
 

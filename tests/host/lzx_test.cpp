@@ -795,6 +795,16 @@ TEST(LzxE8, OperandsBecomeRelativeWhereTheRulesSay) {
         // and is not taken for another call.
         {"operand_bytes_are_skipped", Cat({Bytes(2, 0x90), Call(490), Bytes(12, 0)}),
          Cat({Bytes(2, 0x90), Call(488), Bytes(12, 0)})},
+        // The same 64 bytes after the first call, where the scan takes its
+        // second step of 64 bytes; the bytes after the skipped 0xE8 would
+        // change if it were taken for a call.
+        {"operand_bytes_are_skipped_64_bytes_on",
+         Cat({Call(500), Bytes(55, 0x90), Call(0xE8000005), Bytes{7, 0, 0, 0}, Call(500), Bytes(12, 0x90)}),
+         Cat({Call(500), Bytes(55, 0x90), Call(0xE8000005), Bytes{7, 0, 0, 0}, Call(500 - 69), Bytes(12, 0x90)})},
+        {"last_ten_of_100_bytes_untouched", Cat({Bytes(90, 0x90), Call(5), Bytes(5, 0x90)}),
+         Cat({Bytes(90, 0x90), Call(5), Bytes(5, 0x90)})},
+        {"just_before_the_last_ten_of_100_bytes", Cat({Bytes(89, 0x90), Call(5), Bytes(6, 0x90)}),
+         Cat({Bytes(89, 0x90), Call(5 - 89), Bytes(6, 0x90)})},
     };
     for (const auto& c : cases) {
         auto out = DecodeE8Frames(size, {c.frame});
