@@ -28,6 +28,7 @@
 #endif
 
 #include "codecs/codecs.h"
+#include "codecs/little_endian.h"
 #include "codecs/lzx_format.h"
 
 namespace {
@@ -42,6 +43,12 @@ constexpr uint32_t InputSlack = 6144;
 // one piece. Behind the buffer: room for the chunks a copy reads and writes
 // beyond its last byte.
 constexpr uint32_t WindowTail = 64;
+
+#ifdef __OPTIMIZE_SIZE__
+constexpr bool OptimizedForSize = true;  // the stub's build: smaller forms of the same steps
+#else
+constexpr bool OptimizedForSize = false;
+#endif
 
 // Root sizes of the decoding tables. Codes longer than the root are resolved
 // by a walk through tree nodes, one bit a step.
@@ -59,16 +66,22 @@ enum HeaderState : uint32_t { HeaderNext = 1, InsideBlock = 2 };
 using TableEntry = int16_t;
 
 // The main tree's root table holds wider entries, so that one lookup may
-// give two literals. A value of 0 or more is a leaf:
+// give two literals, or a whole match's length. A value of 0 or more is a
+// leaf:
 //   bits 0-4    bits the entry consumes in the decoding loop's fast path
-//   bit 5       two literals: bits 8-15 the first, 16-23 the second
-//   bit 6       a match: bits 8-17 its symbol − 256
-//   bits 8-15   otherwise the literal
-//   bits 24-28  bits of the first symbol alone (where one symbol is wanted)
+//   bit 5       two literals: bits 8-15 the first, 16-23 the second, and
+//               bits 24-28 the bits of the first alone
+//   bit 6       a match: bits 8-15 its length − 2, bits 16-21 its position
+//               slot, bits 24-28 the slot's extra bits
+//   bit 7       (with bit 6) the length tree's symbol is still to be added
+//               to the length: its code did not fit the root with the main
+//               code's
+//   bits 8-15   otherwise the literal, and bits 24-28 its bits again
 // A negative value −(m + 1) leads to tree node m, as in TableEntry.
 using MainEntry = int32_t;
 constexpr uint32_t PairFlag = 1u << 5;
 constexpr uint32_t MatchFlag = 1u << 6;
+constexpr uint32_t LengthFlag = 1u << 7;
 
 struct LzxState {
     uint8_t* window;  // the buffer of 2 × windowSize bytes
@@ -214,11 +227,18 @@ bool BuildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, Entry* ta
         if (len <= rootBits) {
             uint32_t first = code << (rootBits - len), last = (code + 1) << (rootBits - len);
             const Entry entry = leaf(sym, len);
+            // Ranges are aligned to their size: fill four entries a store
+            // (the main table's wider ones only where not built for size).
             if constexpr (sizeof(Entry) == 2) {
-                // Ranges are aligned to their size: fill four entries a store.
                 if (last - first >= 4) {
                     const uint64_t four = 0x0001000100010001ull * uint16_t(entry);
                     for (uint32_t i = first; i < last; i += 4) std::memcpy(table + i, &four, 8);
+                    continue;
+                }
+            } else if constexpr (!OptimizedForSize) {
+                if (last - first >= 4) {
+                    const Entry four[4] = {entry, entry, entry, entry};
+                    for (uint32_t i = first; i < last; i += 4) std::memcpy(table + i, four, sizeof four);
                     continue;
                 }
             }
@@ -267,27 +287,36 @@ bool BuildAlignedTable(const uint8_t* lengths, uint8_t* table) {
 }
 
 inline MainEntry MainLeaf(uint32_t symbol, uint32_t length) {
-    const uint32_t kind = symbol < 256 ? symbol << 8 : MatchFlag | (symbol - 256) << 8;
-    return MainEntry(length << 24 | kind | length);
+    if (symbol < 256) return MainEntry(length << 24 | symbol << 8 | length);
+    const uint32_t header = symbol & 7, slot = (symbol - 256) >> 3;
+    return MainEntry(uint32_t(Slots.extraBits[slot]) << 24 | slot << 16 | header << 8 |
+                     (header == 7 ? LengthFlag : 0) | MatchFlag | length);
 }
 
-// Builds the main tree's table, then pairs every literal with the literal
-// its code's following bits give, where both codes fit the root together
-// (skipped when no two literal codes can). Entries are paired in place: an
-// entry read as the second may be paired already, its first symbol kept.
+// Builds the main tree's table (after the length tree's), then, for every
+// root entry: pairs a literal with the literal its code's following bits
+// give, where both codes fit the root together; and gives a match of header
+// 7 its whole length where the length tree's code fits the root behind the
+// main code. Entries are changed in place: an entry read as the second may be
+// paired already, its first symbol kept.
 bool BuildMainTable(LzxState& s) {
     if (!BuildTable<MainEntry>(s.mainLengths, s.mainSymbols, MainRootBits, s.mainTable, s.mainNodes, MainLeaf))
         return false;
-    uint32_t shortest = MaxCodeLength;
-    for (uint32_t i = 0; i < 256; i++)
-        if (s.mainLengths[i] != 0 && s.mainLengths[i] < shortest) shortest = s.mainLengths[i];
-    if (2 * shortest > MainRootBits) return true;
     constexpr uint32_t rootMask = (1u << MainRootBits) - 1;
     for (uint32_t i = 0; i <= rootMask; i++) {
         const MainEntry first = s.mainTable[i];
-        const uint32_t length = (uint32_t(first) >> 24) & 31;
-        if (first < 0 || (first & MatchFlag) || length >= MainRootBits) continue;
-        const MainEntry second = s.mainTable[(i << length) & rootMask];
+        const uint32_t length = uint32_t(first) & 31;
+        if (first < 0 || length >= MainRootBits) continue;
+        const uint32_t next = (i << length) & rootMask;
+        if (first & MatchFlag) {
+            if (!(first & LengthFlag)) continue;
+            const TableEntry lengthEntry = s.lengthTable[next >> (MainRootBits - LengthRootBits)];
+            const uint32_t both = length + (uint32_t(lengthEntry) & 31);
+            if (lengthEntry < 0 || both > MainRootBits) continue;
+            s.mainTable[i] = MainEntry((uint32_t(first) & ~(LengthFlag | 31)) + (uint32_t(lengthEntry) >> 5 << 8) + both);
+            continue;
+        }
+        const MainEntry second = s.mainTable[next];
         const uint32_t both = length + ((uint32_t(second) >> 24) & 31);
         if (second < 0 || (second & MatchFlag) || both > MainRootBits) continue;
         s.mainTable[i] = MainEntry(length << 24 | (uint32_t(second) >> 8 & 0xFF) << 16 |
@@ -340,9 +369,9 @@ bool ReadTrees(LzxState& s) {
     std::memcpy(s.lengthPrevious, s.lengthLengths, LengthSymbols);
     return ReadLengths(s, s.mainLengths, s.mainPrevious, 0, 256) &&
            ReadLengths(s, s.mainLengths, s.mainPrevious, 256, s.mainSymbols) &&
-           BuildMainTable(s) &&
            ReadLengths(s, s.lengthLengths, s.lengthPrevious, 0, LengthSymbols) &&
-           BuildTable<TableEntry>(s.lengthLengths, LengthSymbols, LengthRootBits, s.lengthTable, s.lengthNodes, Leaf);
+           BuildTable<TableEntry>(s.lengthLengths, LengthSymbols, LengthRootBits, s.lengthTable, s.lengthNodes, Leaf) &&
+           BuildMainTable(s);
 }
 
 bool ReadAlignedTree(LzxState& s) {
@@ -588,7 +617,6 @@ __attribute__((noinline)) bool DecodeCompressed(LzxState& s, uint32_t p0, uint32
         int64_t loads = (s.inputLimit - pos0 + 1) / 2;
         failAt += 16 * (loads - 1) + count0;
     }
-
     // The fast path tests the load position alone, not the stream position:
     // fewer than 64 bits are held, so while b.pos < fastPosEnd the next three
     // main lookups (at most 48 bits) stay short of failAt.
@@ -602,19 +630,13 @@ __attribute__((noinline)) bool DecodeCompressed(LzxState& s, uint32_t p0, uint32
         // Away from the limit and from the end, one check covers the next
         // three main lookups (at most 6 literals): they go without a refill.
         // The end of the range is tested only off this path.
-        // A match leaves its symbol in `sym`; `e` is looked up again after it.
-        uint32_t sym;
         if (__builtin_expect(b.pos < fastPosEnd && p + 6 <= end, 1)) {
             Drop(b, uint32_t(e) & 31);
-            if (e & MatchFlag) {
-                sym = (uint32_t(e) >> 8) & 0x3FF;
-            } else {
+            if (!(e & MatchFlag)) {
                 PutLiterals(window, p, e);
                 e = LookUpMain(b, s);
                 Drop(b, uint32_t(e) & 31);
-                if (e & MatchFlag) {
-                    sym = (uint32_t(e) >> 8) & 0x3FF;
-                } else {
+                if (!(e & MatchFlag)) {
                     PutLiterals(window, p, e);
                     e = LookUpMain(b, s);
                     Drop(b, uint32_t(e) & 31);
@@ -623,7 +645,6 @@ __attribute__((noinline)) bool DecodeCompressed(LzxState& s, uint32_t p0, uint32
                         e = RefillAndLookUp(b, s, swapped, swappedEnd);
                         continue;
                     }
-                    sym = (uint32_t(e) >> 8) & 0x3FF;
                 }
                 // The rest of a match needs up to 49 bits.
                 Refill(b, s, swapped, swappedEnd);
@@ -635,26 +656,24 @@ __attribute__((noinline)) bool DecodeCompressed(LzxState& s, uint32_t p0, uint32
                 ok = false;
                 break;
             }
-            Drop(b, (uint32_t(e) >> 24) & 31);
+            Drop(b, e & PairFlag ? (uint32_t(e) >> 24) & 31 : uint32_t(e) & 31);
             if (!(e & MatchFlag)) {
                 window[p++] = uint8_t(uint32_t(e) >> 8);
                 e = RefillAndLookUp(b, s, swapped, swappedEnd);
                 continue;
             }
-            sym = (uint32_t(e) >> 8) & 0x3FF;
         }
-        // The length tree is looked up for every match and its bits dropped
-        // only under header 7: a choice by mask rather than a branch that
-        // the data makes unpredictable.
-        const uint32_t header = sym & 7;
-        const uint32_t slot = sym >> 3;
-        TableEntry lengthEntry = s.lengthTable[Peek(b, LengthRootBits)];
-        for (uint32_t bit = 63 - LengthRootBits; __builtin_expect(lengthEntry < 0, 0); bit--)
-            lengthEntry = s.lengthNodes[2 * (-lengthEntry - 1) + ((b.buffer >> bit) & 1)];
-        const uint32_t longMask = 0u - uint32_t(header == 7);
-        Drop(b, uint32_t(lengthEntry) & 31 & longMask);
-        uint32_t matchLength = ((uint32_t(lengthEntry) >> 5) + 7 + MinMatch) & longMask;
-        matchLength |= (header + MinMatch) & ~longMask;
+        // Most matches have their length whole in the entry; those of
+        // header 7 whose length code did not fit the root look it up.
+        uint32_t matchLength = ((uint32_t(e) >> 8) & 0xFF) + MinMatch;
+        if (__builtin_expect(e & LengthFlag, 0)) {
+            TableEntry lengthEntry = s.lengthTable[Peek(b, LengthRootBits)];
+            for (uint32_t bit = 63 - LengthRootBits; __builtin_expect(lengthEntry < 0, 0); bit--)
+                lengthEntry = s.lengthNodes[2 * (-lengthEntry - 1) + ((b.buffer >> bit) & 1)];
+            Drop(b, uint32_t(lengthEntry) & 31);
+            matchLength += uint32_t(lengthEntry) >> 5;
+        }
+        const uint32_t slot = (uint32_t(e) >> 16) & 63;
         uint32_t offset;
         if (slot < 3) {
             // R0 stays; R1 or R2 trades places with R0.
@@ -663,7 +682,7 @@ __attribute__((noinline)) bool DecodeCompressed(LzxState& s, uint32_t p0, uint32
             repeated[0] = offset;
         } else {
             // Slot 3 (no extra bits, base − 2 = 1) is offset 1.
-            const uint32_t extra = Slots.extraBits[slot];
+            const uint32_t extra = (uint32_t(e) >> 24) & 31;
             offset = Slots.offsetBase[slot];
             if (Aligned && extra >= 3) {
                 // No refill: a match starts with at least 40 bits held,
@@ -724,29 +743,53 @@ bool DecodeUncompressed(LzxState& s, uint32_t p0, uint32_t k) {
     return true;
 }
 
-// Undoes the E8 translation on the caller's copy of a frame: an absolute call
-// target written by the compressor becomes relative again. No 0xE8 among the
-// last 10 bytes is looked at, so an operand never reaches past the frame.
-// The scan starts at `i`, a 0xE8 byte or the frame's start.
-void UndoE8(uint8_t* out, uint32_t length, uint32_t position, uint32_t translationSize, uint32_t i) {
-    if (length <= 10) return;
-    const uint32_t scanEnd = length - 10;
+// The relative call target for operand v of the 0xE8 byte at `at`.
+inline uint32_t UntranslatedOperand(uint32_t v, uint32_t at, uint32_t translationSize) {
+    const uint32_t outside = uint32_t(0u - v) <= at ? v + translationSize : v;
+    return v < translationSize ? v - at : outside;
+}
+
+inline void UndoE8At(const uint8_t* frame, uint8_t* out, uint32_t i, uint32_t position, uint32_t translationSize) {
+    StoreLe32(out + i + 1, UntranslatedOperand(LoadLe32(frame + i + 1), position + i, translationSize));
+}
+
+// Undoes the E8 translation of a frame on the caller's copy `out`, reading
+// the frame itself: an absolute call target written by the compressor
+// becomes relative again. No 0xE8 at or past scanEnd (10 bytes before the
+// frame's end) is looked at, so an operand never reaches past the frame.
+// The scan starts at `i`, the frame's first 0xE8 byte.
+void UndoE8(const uint8_t* frame, uint8_t* out, uint32_t scanEnd, uint32_t position, uint32_t translationSize,
+            uint32_t i) {
+#ifdef __SSE2__
+    if constexpr (!OptimizedForSize) {
+        // 64 bytes a step: their 0xE8 bytes as a mask, taken in turn (an
+        // operand's bytes are never an opcode). Reads up to 63 bytes past
+        // scanEnd.
+        const __m128i e8 = _mm_set1_epi8(char(0xE8));
+        uint32_t next = i;
+        for (uint32_t base = i; base < scanEnd; base += 64) {
+            uint64_t hits = 0;
+            for (uint32_t k = 0; k < 64; k += 16) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + base + k));
+                hits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, e8)))) << k;
+            }
+            if (scanEnd - base < 64) hits &= (1ull << (scanEnd - base)) - 1;
+            if (next > base) hits &= ~0ull << (next - base);
+            while (hits != 0) {
+                const uint32_t r = uint32_t(__builtin_ctzll(hits));
+                UndoE8At(frame, out, base + r, position, translationSize);
+                next = base + r + 5;
+                hits = r + 5 >= 64 ? 0 : hits & (~0ull << (r + 5));
+            }
+        }
+        return;
+    }
+#endif
     while (i < scanEnd) {
-        const void* hit = std::memchr(out + i, 0xE8, scanEnd - i);
+        const void* hit = std::memchr(frame + i, 0xE8, scanEnd - i);
         if (hit == nullptr) break;
-        i = uint32_t(static_cast<const uint8_t*>(hit) - out);
-        uint32_t at = position + i;
-        uint8_t* operand = out + i + 1;
-        uint32_t v = uint32_t(operand[0]) | uint32_t(operand[1]) << 8 | uint32_t(operand[2]) << 16 |
-                     uint32_t(operand[3]) << 24;
-        if (v < translationSize)
-            v -= at;
-        else if (uint32_t(0u - v) <= at)
-            v += translationSize;
-        operand[0] = uint8_t(v);
-        operand[1] = uint8_t(v >> 8);
-        operand[2] = uint8_t(v >> 16);
-        operand[3] = uint8_t(v >> 24);
+        i = uint32_t(static_cast<const uint8_t*>(hit) - frame);
+        UndoE8At(frame, out, i, position, translationSize);
         i += 5;
     }
 }
@@ -866,15 +909,17 @@ CodecResult LzxDecompressInPlace(CodecHandle handle, const uint8_t* input, uint3
     }
     // A frame with no 0xE8 byte to look at stands in the window as it is too.
     const uint8_t* const frame = s.window + frameStart;
-    const void* hit = n > 10 ? std::memchr(frame, 0xE8, n - 10) : nullptr;
+    const uint32_t scanEnd = n > 10 ? n - 10 : 0;
+    const void* hit = scanEnd > 0 ? std::memchr(frame, 0xE8, scanEnd) : nullptr;
+    const uint32_t first = hit ? uint32_t(static_cast<const uint8_t*>(hit) - frame) : scanEnd;
     const uint32_t e8Pos = s.e8Pos;
     s.e8Pos += n;
-    if (hit == nullptr) {
+    if (first == scanEnd) {
         *data = frame;
         return CodecOk;
     }
     std::memcpy(output, frame, n);
-    UndoE8(output, n, e8Pos, s.e8Size, uint32_t(static_cast<const uint8_t*>(hit) - frame));
+    UndoE8(frame, output, scanEnd, e8Pos, s.e8Size, first);
     return CodecOk;
 }
 

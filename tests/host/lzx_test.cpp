@@ -596,6 +596,67 @@ std::vector<FrameCase> FrameCases() {
              expected = {out};
          },
          CodecOk},
+        {"match_and_length_codes_around_the_table_root",
+         [](auto& frames, auto& expected) {
+             // The decoder's main table resolves 12 bits at once and gives a
+             // match its whole length where the main and the length code fit
+             // there together. Main codes of 10 to 13 bits, length codes of 1
+             // to 11: 11 + 1 fits; 10 + 3, 11 + 3 and 12 + 1 do not (10 + 3
+             // with a length code ending in 1 as well as in 0); 13 bits (main)
+             // and 11 (length) reach past the tables' roots. Repeated so that
+             // the frame's middle and its end both see them.
+             const uint32_t m10 = MatchSymbol(3, 9), m11 = MatchSymbol(4, 9), m12 = MatchSymbol(5, 9),
+                            m13 = MatchSymbol(0, 9), short13 = MatchSymbol(3, 4);
+             Trees t{Code(TestMainSymbols, {{'a', 1}, {'b', 2}, {'c', 3}, {'d', 4}, {'e', 5}, {'f', 6}, {'g', 7},
+                                            {'h', 8}, {'i', 9}, {m10, 10}, {m11, 11}, {m12, 12}, {m13, 13},
+                                            {short13, 13}}),
+                     Code(249, {{0, 1}, {1, 3}, {2, 3}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9},
+                                {10, 10}, {11, 11}, {248, 11}})};
+             // Writes the symbols to w and their bytes to out.
+             auto body = [&](BitWriter& w, Bytes& out) {
+                 auto literal = [&](uint8_t c) {
+                     t.main.Put(w, c);
+                     out.push_back(c);
+                 };
+                 // A match of header 7 (a length symbol) or less (-1); one
+                 // extra bit or none (-1). Offsets: slot 3 is 1, slots 4 and
+                 // 5 are 2 and 4 plus the bit, slot 0 repeats the last.
+                 auto match = [&](uint32_t symbol, int lengthSymbol, int extra, uint32_t offset) {
+                     t.main.Put(w, symbol);
+                     const uint32_t length = lengthSymbol < 0 ? (symbol & 7) + 2 : uint32_t(lengthSymbol) + 9;
+                     if (lengthSymbol >= 0) t.length.Put(w, uint32_t(lengthSymbol));
+                     if (extra >= 0) w.Put(uint32_t(extra), 1);
+                     for (uint32_t i = 0; i < length; i++) out.push_back(out[out.size() - offset]);
+                 };
+                 for (int r = 0; r < 50; r++) {
+                     literal('a');
+                     literal('i');
+                     literal('b');
+                     match(short13, -1, -1, 1);
+                     match(m11, 0, 1, 3);
+                     literal('c');
+                     match(m10, 1, -1, 1);
+                     literal('d');
+                     match(m10, 2, -1, 1);
+                     match(m11, 3, 0, 2);
+                     match(m12, 0, 1, 5);
+                     match(m13, 248, -1, 5);
+                     match(m13, 11, -1, 5);
+                     match(m10, 0, -1, 1);
+                 }
+             };
+             BitWriter dry, w;
+             Bytes out;
+             body(dry, out);
+             PutNoE8(w);
+             PutBlockHeader(w, 1, uint32_t(out.size()));
+             t.Put(w);
+             out.clear();
+             body(w, out);
+             frames.push_back(w.Finish());
+             expected = {out};
+         },
+         CodecOk},
         {"match_past_the_request_fails",
          [](auto& frames, auto& expected) {
              Trees t = SimpleTrees();
@@ -734,6 +795,16 @@ TEST(LzxE8, OperandsBecomeRelativeWhereTheRulesSay) {
         // and is not taken for another call.
         {"operand_bytes_are_skipped", Cat({Bytes(2, 0x90), Call(490), Bytes(12, 0)}),
          Cat({Bytes(2, 0x90), Call(488), Bytes(12, 0)})},
+        // The same 64 bytes after the first call, where the scan takes its
+        // second step of 64 bytes; the bytes after the skipped 0xE8 would
+        // change if it were taken for a call.
+        {"operand_bytes_are_skipped_64_bytes_on",
+         Cat({Call(500), Bytes(55, 0x90), Call(0xE8000005), Bytes{7, 0, 0, 0}, Call(500), Bytes(12, 0x90)}),
+         Cat({Call(500), Bytes(55, 0x90), Call(0xE8000005), Bytes{7, 0, 0, 0}, Call(500 - 69), Bytes(12, 0x90)})},
+        {"last_ten_of_100_bytes_untouched", Cat({Bytes(90, 0x90), Call(5), Bytes(5, 0x90)}),
+         Cat({Bytes(90, 0x90), Call(5), Bytes(5, 0x90)})},
+        {"just_before_the_last_ten_of_100_bytes", Cat({Bytes(89, 0x90), Call(5), Bytes(6, 0x90)}),
+         Cat({Bytes(89, 0x90), Call(5 - 89), Bytes(6, 0x90)})},
     };
     for (const auto& c : cases) {
         auto out = DecodeE8Frames(size, {c.frame});
