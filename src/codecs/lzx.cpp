@@ -753,28 +753,35 @@ inline void UndoE8At(const uint8_t* frame, uint8_t* out, uint32_t i, uint32_t po
     StoreLe32(out + i + 1, UntranslatedOperand(LoadLe32(frame + i + 1), position + i, translationSize));
 }
 
-// Undoes the E8 translation of a frame on the caller's copy `out`, reading
-// the frame itself: an absolute call target written by the compressor
+// Copies a frame of n bytes to the caller's buffer `out`, undoing its E8
+// translation there: an absolute call target written by the compressor
 // becomes relative again. No 0xE8 at or past scanEnd (10 bytes before the
 // frame's end) is looked at, so an operand never reaches past the frame.
 // The scan starts at `i`, the frame's first 0xE8 byte.
-void UndoE8(const uint8_t* frame, uint8_t* out, uint32_t scanEnd, uint32_t position, uint32_t translationSize,
-            uint32_t i) {
+void CopyUndoingE8(const uint8_t* frame, uint8_t* out, uint32_t n, uint32_t scanEnd, uint32_t position,
+                   uint32_t translationSize, uint32_t i) {
 #ifdef __SSE2__
     if constexpr (!OptimizedForSize) {
-        // 64 bytes a step: their 0xE8 bytes as a mask, taken in turn (an
-        // operand's bytes are never an opcode). Reads up to 63 bytes past
-        // scanEnd.
+        std::memcpy(out, frame, i);
+        // 64 bytes a step, copied while their 0xE8 bytes are found as a
+        // mask and taken in turn (an operand's bytes are never an opcode).
+        // Reads up to 63 bytes past the frame.
         const __m128i e8 = _mm_set1_epi8(char(0xE8));
         uint32_t next = i;
-        for (uint32_t base = i; base < scanEnd; base += 64) {
+        for (uint32_t base = i; base < n; base += 64) {
             uint64_t hits = 0;
             for (uint32_t k = 0; k < 64; k += 16) {
                 const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + base + k));
+                if (base + 64 <= n) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + base + k), x);
                 hits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(x, e8)))) << k;
             }
-            if (scanEnd - base < 64) hits &= (1ull << (scanEnd - base)) - 1;
-            if (next > base) hits &= ~0ull << (next - base);
+            if (base + 64 > n) std::memcpy(out + base, frame + base, n - base);
+            if (next > base) {
+                // The last call's operand reaches into these bytes: again.
+                UndoE8At(frame, out, next - 5, position, translationSize);
+                hits &= ~0ull << (next - base);
+            }
+            if (scanEnd < base + 64) hits &= scanEnd > base ? (1ull << (scanEnd - base)) - 1 : 0;
             while (hits != 0) {
                 const uint32_t r = uint32_t(__builtin_ctzll(hits));
                 UndoE8At(frame, out, base + r, position, translationSize);
@@ -785,6 +792,7 @@ void UndoE8(const uint8_t* frame, uint8_t* out, uint32_t scanEnd, uint32_t posit
         return;
     }
 #endif
+    std::memcpy(out, frame, n);
     while (i < scanEnd) {
         const void* hit = std::memchr(frame + i, 0xE8, scanEnd - i);
         if (hit == nullptr) break;
@@ -918,8 +926,7 @@ CodecResult LzxDecompressInPlace(CodecHandle handle, const uint8_t* input, uint3
         *data = frame;
         return CodecOk;
     }
-    std::memcpy(output, frame, n);
-    UndoE8(frame, output, scanEnd, e8Pos, s.e8Size, first);
+    CopyUndoingE8(frame, output, n, scanEnd, e8Pos, s.e8Size, first);
     return CodecOk;
 }
 

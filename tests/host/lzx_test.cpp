@@ -801,6 +801,10 @@ TEST(LzxE8, OperandsBecomeRelativeWhereTheRulesSay) {
         {"operand_bytes_are_skipped_64_bytes_on",
          Cat({Call(500), Bytes(55, 0x90), Call(0xE8000005), Bytes{7, 0, 0, 0}, Call(500), Bytes(12, 0x90)}),
          Cat({Call(500), Bytes(55, 0x90), Call(0xE8000005), Bytes{7, 0, 0, 0}, Call(500 - 69), Bytes(12, 0x90)})},
+        // A changed operand that runs on into the second 64 bytes.
+        {"operand_across_64_bytes_changes",
+         Cat({Call(500), Bytes(57, 0x90), Call(0u - 10), Bytes(12, 0x90)}),
+         Cat({Call(500), Bytes(57, 0x90), Call(0u - 10 + size), Bytes(12, 0x90)})},
         {"last_ten_of_100_bytes_untouched", Cat({Bytes(90, 0x90), Call(5), Bytes(5, 0x90)}),
          Cat({Bytes(90, 0x90), Call(5), Bytes(5, 0x90)})},
         {"just_before_the_last_ten_of_100_bytes", Cat({Bytes(89, 0x90), Call(5), Bytes(6, 0x90)}),
