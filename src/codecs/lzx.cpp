@@ -107,7 +107,8 @@ struct LzxState {
     int64_t inputLength;
     // The same bytes with the two of every 16-bit word exchanged, counting
     // words from swappedParity, so that one big-endian load gives four words
-    // in stream order; complete words up to swappedEnd (−1: none yet).
+    // in stream order; complete words up to swappedEnd (−1: none yet), then
+    // zeros where the copy holds the whole input.
     uint8_t* swapped;
     int64_t swappedEnd;
     int32_t swappedParity;
@@ -434,11 +435,14 @@ bool ReadBlockHeader(LzxState& s) {
 struct FastBits {
     uint64_t buffer;  // next bit at the top; bits below `count` are 0 or correct
     int32_t count;    // at most 63
-    int64_t pos;      // the next byte to load, in the stream's order
+    const uint8_t* next;  // the next byte to load, in the swapped copy
 };
 
 // Input bytes the decoding loops may load swapped, at most.
 constexpr uint32_t SwappedCapacity = CodecMaxBlock + InputSlack;
+// Zeros after a swapped copy that holds the whole input: the stream's bytes
+// past the input, so that loads there need no other path.
+constexpr uint32_t SwappedPad = 64;
 
 // Fills the swapped copy of the frame's input for words that start at the
 // parity of `pos`.
@@ -463,6 +467,12 @@ void PrepareSwapped(LzxState& s, int64_t pos) {
         s.swapped[i] = s.input[i + 1];
         s.swapped[i + 1] = s.input[i];
     }
+    if (n == s.inputLength) {
+        // The last word may have one byte; zeros follow.
+        std::memset(s.swapped + i, 0, SwappedPad);
+        if (i < n) s.swapped[i + 1] = s.input[i];
+        i += SwappedPad;
+    }
     s.swappedEnd = i;
     s.swappedParity = parity;
 }
@@ -470,25 +480,28 @@ void PrepareSwapped(LzxState& s, int64_t pos) {
 // Makes at least 56 bits valid, a byte at a time: the swapped copy holds the
 // stream's bytes in order, so any byte may start a load. Away from the end
 // of that copy no branch depends on how many bits are held.
-// The decoding loop passes the swapped copy's pointer and end from locals:
-// read through `s`, they would be loaded again after every byte stored.
-inline void Refill(FastBits& b, const LzxState& s, const uint8_t* swapped, int64_t swappedEnd) {
-    if (__builtin_expect(b.pos + 8 <= swappedEnd, 1)) {
+// The decoding loop passes the end of the loads (the swapped copy's end − 7)
+// from a local: read through `s`, it would be loaded again after every byte
+// stored.
+inline void Refill(FastBits& b, const LzxState& s, const uint8_t* loadEnd) {
+    if (__builtin_expect(b.next < loadEnd, 1)) {
         uint64_t bytes;
-        std::memcpy(&bytes, swapped + b.pos, 8);
+        std::memcpy(&bytes, b.next, 8);
         b.buffer |= __builtin_bswap64(bytes) >> b.count;
-        b.pos += (63 - b.count) >> 3;
+        b.next += (63 - b.count) >> 3;
         b.count |= 56;
         return;
     }
+    int64_t pos = b.next - s.swapped;
     while (b.count < 56) {
-        // The stream's byte at b.pos: the high byte of its word comes first.
-        const int64_t at = (b.pos - s.swappedParity) & 1 ? b.pos - 1 : b.pos + 1;
+        // The stream's byte at pos: the high byte of its word comes first.
+        const int64_t at = (pos - s.swappedParity) & 1 ? pos - 1 : pos + 1;
         const uint64_t byte = at < s.inputLength ? s.input[at] : 0;
         b.buffer |= byte << (56 - b.count);
-        b.pos++;
+        pos++;
         b.count += 8;
     }
+    b.next = s.swapped + pos;
 }
 
 inline uint32_t Peek(const FastBits& b, uint32_t n) { return uint32_t(b.buffer >> (64 - n)); }
@@ -523,8 +536,8 @@ __attribute__((noinline))
 #else
 __attribute__((always_inline)) inline
 #endif
-MainEntry RefillAndLookUp(FastBits& b, const LzxState& s, const uint8_t* swapped, int64_t swappedEnd) {
-    Refill(b, s, swapped, swappedEnd);
+MainEntry RefillAndLookUp(FastBits& b, const LzxState& s, const uint8_t* loadEnd) {
+    Refill(b, s, loadEnd);
     return LookUpMain(b, s);
 }
 
@@ -604,10 +617,10 @@ __attribute__((noinline)) bool DecodeCompressed(LzxState& s, uint32_t p0, uint32
     // The 32-bit reader's state becomes the fast reader's.
     const int64_t pos0 = s.inputPos;
     const int32_t count0 = s.bitCount;
-    FastBits b{uint64_t(s.bitBuffer) << 32, 16 + count0, pos0};
     PrepareSwapped(s, pos0);
     const uint8_t* const swapped = s.swapped;
-    const int64_t swappedEnd = s.swappedEnd;
+    const uint8_t* const loadEnd = swapped + s.swappedEnd - 7;
+    FastBits b{uint64_t(s.bitBuffer) << 32, 16 + count0, swapped + pos0};
     // The 32-bit reader would have its pointer at or past the limit once the
     // stream position (pos * 8 − count) reaches failAt: at once where it
     // has no word left to load.
@@ -618,19 +631,19 @@ __attribute__((noinline)) bool DecodeCompressed(LzxState& s, uint32_t p0, uint32
         failAt += 16 * (loads - 1) + count0;
     }
     // The fast path tests the load position alone, not the stream position:
-    // fewer than 64 bits are held, so while b.pos < fastPosEnd the next three
+    // fewer than 64 bits are held, so while b.next < fastEnd the next three
     // main lookups (at most 48 bits) stay short of failAt.
-    const int64_t fastPosEnd = (failAt - 48 + 7) >> 3;
+    const uint8_t* const fastEnd = swapped + std::max<int64_t>(0, (failAt - 48 + 7) >> 3);
 
     bool ok = true;
     // Every step starts with the main table's entry for the next bits
     // looked up, after a refill: after a match, before its copy.
-    MainEntry e = RefillAndLookUp(b, s, swapped, swappedEnd);
+    MainEntry e = RefillAndLookUp(b, s, loadEnd);
     for (;;) {
         // Away from the limit and from the end, one check covers the next
         // three main lookups (at most 6 literals): they go without a refill.
         // The end of the range is tested only off this path.
-        if (__builtin_expect(b.pos < fastPosEnd && p + 6 <= end, 1)) {
+        if (__builtin_expect(b.next < fastEnd && p + 6 <= end, 1)) {
             Drop(b, uint32_t(e) & 31);
             if (!(e & MatchFlag)) {
                 PutLiterals(window, p, e);
@@ -642,24 +655,24 @@ __attribute__((noinline)) bool DecodeCompressed(LzxState& s, uint32_t p0, uint32
                     Drop(b, uint32_t(e) & 31);
                     if (!(e & MatchFlag)) {
                         PutLiterals(window, p, e);
-                        e = RefillAndLookUp(b, s, swapped, swappedEnd);
+                        e = RefillAndLookUp(b, s, loadEnd);
                         continue;
                     }
                 }
                 // The rest of a match needs up to 49 bits.
-                Refill(b, s, swapped, swappedEnd);
+                Refill(b, s, loadEnd);
             }
         } else {
             // One symbol at a time.
             if (p >= end) break;
-            if (b.pos * 8 - b.count >= failAt) {
+            if ((b.next - swapped) * 8 - b.count >= failAt) {
                 ok = false;
                 break;
             }
             Drop(b, e & PairFlag ? (uint32_t(e) >> 24) & 31 : uint32_t(e) & 31);
             if (!(e & MatchFlag)) {
                 window[p++] = uint8_t(uint32_t(e) >> 8);
-                e = RefillAndLookUp(b, s, swapped, swappedEnd);
+                e = RefillAndLookUp(b, s, loadEnd);
                 continue;
             }
         }
@@ -706,15 +719,15 @@ __attribute__((noinline)) bool DecodeCompressed(LzxState& s, uint32_t p0, uint32
         // An offset is taken modulo the window; 0 copies every byte onto
         // itself.
         const uint32_t distance = offset & mask;
-        e = RefillAndLookUp(b, s, swapped, swappedEnd);
+        e = RefillAndLookUp(b, s, loadEnd);
         if (distance != 0) CopyMatch(window, bufferMask, p, distance, matchLength);
         p += matchLength;
     }
 
     // Back to the 32-bit reader: it holds 17 to 32 bits, loaded in whole
     // words from the same stream.
-    Refill(b, s, swapped, swappedEnd);
-    int64_t consumed = (b.pos * 8 - b.count) - origin;
+    Refill(b, s, loadEnd);
+    int64_t consumed = ((b.next - swapped) * 8 - b.count) - origin;
     int64_t loads = consumed + 1 - count0 <= 0 ? 0 : (consumed + 1 - count0 + 15) / 16;
     s.bitCount = int32_t(count0 - consumed + 16 * loads);
     s.inputPos = pos0 + 2 * loads;
@@ -858,7 +871,7 @@ CodecResult LzxCreate(uint32_t* maxBlockSize, uint32_t windowSize, const void* f
     if (handle == nullptr) return CodecOutOfMemory;
     auto* state = static_cast<LzxState*>(alloc(sizeof(LzxState)));
     // The swapped copy of the input shares the window's block.
-    uint8_t* window = state ? static_cast<uint8_t*>(alloc(2 * windowSize + WindowTail + SwappedCapacity)) : nullptr;
+    uint8_t* window = state ? static_cast<uint8_t*>(alloc(2 * windowSize + WindowTail + SwappedCapacity + SwappedPad)) : nullptr;
     if (window == nullptr) {
         if (state) release(state);
         release(handle);
