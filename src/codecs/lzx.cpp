@@ -482,9 +482,10 @@ void PrepareSwapped(LzxState& s, int64_t pos) {
 // of that copy no branch depends on how many bits are held.
 // The decoding loop passes the end of the loads (the swapped copy's end − 7)
 // from a local: read through `s`, it would be loaded again after every byte
-// stored.
+// stored. `Untested`: the caller knows the load lies within the copy.
+template <bool Untested>
 inline void Refill(FastBits& b, const LzxState& s, const uint8_t* loadEnd) {
-    if (__builtin_expect(b.next < loadEnd, 1)) {
+    if (Untested || __builtin_expect(b.next < loadEnd, 1)) {
         uint64_t bytes;
         std::memcpy(&bytes, b.next, 8);
         b.buffer |= __builtin_bswap64(bytes) >> b.count;
@@ -531,13 +532,14 @@ __attribute__((always_inline)) inline MainEntry LookUpMain(const FastBits& b, co
 
 // Refills, then looks up the main table. Made in four places of the
 // decoding loop: out of line where the build is for size (the stub).
+template <bool Untested>
 #ifdef __OPTIMIZE_SIZE__
 __attribute__((noinline))
 #else
 __attribute__((always_inline)) inline
 #endif
 MainEntry RefillAndLookUp(FastBits& b, const LzxState& s, const uint8_t* loadEnd) {
-    Refill(b, s, loadEnd);
+    Refill<Untested>(b, s, loadEnd);
     return LookUpMain(b, s);
 }
 
@@ -605,8 +607,14 @@ __attribute__((always_inline)) inline void CopyMatch(uint8_t* buffer, uint32_t b
 
 // Decodes window positions [p0, p0 + k) of a verbatim or aligned block.
 // Out of line, one function for each kind: no slower, and smaller in a
-// build for size.
-template <bool Aligned>
+// build for size. `Untested`: the swapped copy holds the whole input and
+// its zeros (up to 63 bytes past the input), and the 32-bit reader stands
+// at most a word past its limit; then no load needs a test: the stream
+// position is short of failAt (at most 8 × inputLength + 48) where a step
+// starts, a step takes at most 3 × 16 + 49 bits before its last load, and a
+// load starts less than 8 bytes past the stream position: it ends at most
+// 34 bytes past the input.
+template <bool Aligned, bool Untested>
 __attribute__((noinline)) bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
     uint8_t* const window = s.window;
     const uint32_t mask = s.windowMask, bufferMask = s.bufferMask;
@@ -638,7 +646,7 @@ __attribute__((noinline)) bool DecodeCompressed(LzxState& s, uint32_t p0, uint32
     bool ok = true;
     // Every step starts with the main table's entry for the next bits
     // looked up, after a refill: after a match, before its copy.
-    MainEntry e = RefillAndLookUp(b, s, loadEnd);
+    MainEntry e = RefillAndLookUp<Untested>(b, s, loadEnd);
     for (;;) {
         // Away from the limit and from the end, one check covers the next
         // three main lookups (at most 6 literals): they go without a refill.
@@ -655,12 +663,12 @@ __attribute__((noinline)) bool DecodeCompressed(LzxState& s, uint32_t p0, uint32
                     Drop(b, uint32_t(e) & 31);
                     if (!(e & MatchFlag)) {
                         PutLiterals(window, p, e);
-                        e = RefillAndLookUp(b, s, loadEnd);
+                        e = RefillAndLookUp<Untested>(b, s, loadEnd);
                         continue;
                     }
                 }
                 // The rest of a match needs up to 49 bits.
-                Refill(b, s, loadEnd);
+                Refill<Untested>(b, s, loadEnd);
             }
         } else {
             // One symbol at a time.
@@ -672,7 +680,7 @@ __attribute__((noinline)) bool DecodeCompressed(LzxState& s, uint32_t p0, uint32
             Drop(b, e & PairFlag ? (uint32_t(e) >> 24) & 31 : uint32_t(e) & 31);
             if (!(e & MatchFlag)) {
                 window[p++] = uint8_t(uint32_t(e) >> 8);
-                e = RefillAndLookUp(b, s, loadEnd);
+                e = RefillAndLookUp<Untested>(b, s, loadEnd);
                 continue;
             }
         }
@@ -719,14 +727,14 @@ __attribute__((noinline)) bool DecodeCompressed(LzxState& s, uint32_t p0, uint32
         // An offset is taken modulo the window; 0 copies every byte onto
         // itself.
         const uint32_t distance = offset & mask;
-        e = RefillAndLookUp(b, s, loadEnd);
+        e = RefillAndLookUp<Untested>(b, s, loadEnd);
         if (distance != 0) CopyMatch(window, bufferMask, p, distance, matchLength);
         p += matchLength;
     }
 
     // Back to the 32-bit reader: it holds 17 to 32 bits, loaded in whole
     // words from the same stream.
-    Refill(b, s, loadEnd);
+    Refill<Untested>(b, s, loadEnd);
     int64_t consumed = ((b.next - swapped) * 8 - b.count) - origin;
     int64_t loads = consumed + 1 - count0 <= 0 ? 0 : (consumed + 1 - count0 + 15) / 16;
     s.bitCount = int32_t(count0 - consumed + 16 * loads);
@@ -738,6 +746,17 @@ __attribute__((noinline)) bool DecodeCompressed(LzxState& s, uint32_t p0, uint32
     s.r2 = repeated[2];
     s.windowPos = p & bufferMask;
     return ok;
+}
+
+// The loop without load tests where it may go without them; a build for
+// size makes only the one with tests.
+template <bool Aligned>
+inline bool DecodeBlock(LzxState& s, uint32_t p0, uint32_t k) {
+#ifndef __OPTIMIZE_SIZE__
+    if (s.inputLength <= SwappedCapacity && s.inputPos <= s.inputLimit + 2)
+        return DecodeCompressed<Aligned, true>(s, p0, k);
+#endif
+    return DecodeCompressed<Aligned, false>(s, p0, k);
 }
 
 bool DecodeUncompressed(LzxState& s, uint32_t p0, uint32_t k) {
@@ -844,8 +863,8 @@ bool DecodeFrame(LzxState& s, uint32_t n) {
         }
         uint32_t k = s.blockRemaining < n ? s.blockRemaining : n;
         if (k > 0) {
-            bool ok = s.blockType == BlockVerbatim  ? DecodeCompressed<false>(s, s.windowPos, k)
-                      : s.blockType == BlockAligned ? DecodeCompressed<true>(s, s.windowPos, k)
+            bool ok = s.blockType == BlockVerbatim  ? DecodeBlock<false>(s, s.windowPos, k)
+                      : s.blockType == BlockAligned ? DecodeBlock<true>(s, s.windowPos, k)
                                                     : DecodeUncompressed(s, s.windowPos, k);
             if (!ok) return false;
             s.blockRemaining -= k;
