@@ -303,24 +303,37 @@ bool BuildMainTable(LzxState& s) {
     if (!BuildTable<MainEntry>(s.mainLengths, s.mainSymbols, MainRootBits, s.mainTable, s.mainNodes, MainLeaf))
         return false;
     constexpr uint32_t rootMask = (1u << MainRootBits) - 1;
-    for (uint32_t i = 0; i <= rootMask; i++) {
+    // A leaf of a code shorter than the root fills an aligned range of the
+    // table; the bits after its code are the range's offset, so the whole
+    // range is worked at once.
+    for (uint32_t i = 0; i <= rootMask;) {
         const MainEntry first = s.mainTable[i];
         const uint32_t length = uint32_t(first) & 31;
-        if (first < 0 || length >= MainRootBits) continue;
-        const uint32_t next = (i << length) & rootMask;
-        if (first & MatchFlag) {
-            if (!(first & LengthFlag)) continue;
-            const TableEntry lengthEntry = s.lengthTable[next >> (MainRootBits - LengthRootBits)];
-            const uint32_t both = length + (uint32_t(lengthEntry) & 31);
-            if (lengthEntry < 0 || both > MainRootBits) continue;
-            s.mainTable[i] = MainEntry((uint32_t(first) & ~(LengthFlag | 31)) + (uint32_t(lengthEntry) >> 5 << 8) + both);
+        if (first < 0 || length >= MainRootBits) {
+            i++;
             continue;
         }
-        const MainEntry second = s.mainTable[next];
-        const uint32_t both = length + ((uint32_t(second) >> 24) & 31);
-        if (second < 0 || (second & MatchFlag) || both > MainRootBits) continue;
-        s.mainTable[i] = MainEntry(length << 24 | (uint32_t(second) >> 8 & 0xFF) << 16 |
-                                   (uint32_t(first) >> 8 & 0xFF) << 8 | PairFlag | both);
+        const uint32_t size = 1u << (MainRootBits - length);
+        MainEntry* range = s.mainTable + i;
+        i += size;
+        if (first & MatchFlag) {
+            if (!(first & LengthFlag)) continue;
+            for (uint32_t j = 0; j < size; j++) {
+                const TableEntry lengthEntry = s.lengthTable[(j << length) >> (MainRootBits - LengthRootBits)];
+                const uint32_t both = length + (uint32_t(lengthEntry) & 31);
+                if (lengthEntry < 0 || both > MainRootBits) continue;
+                range[j] = MainEntry((uint32_t(first) & ~(LengthFlag | 31)) + (uint32_t(lengthEntry) >> 5 << 8) + both);
+            }
+            continue;
+        }
+        const uint32_t pairBase = length << 24 | (uint32_t(first) >> 8 & 0xFF) << 8 | PairFlag | length;
+        for (uint32_t j = 0; j < size; j++) {
+            const MainEntry second = s.mainTable[j << length];
+            const uint32_t secondLength = (uint32_t(second) >> 24) & 31;
+            const bool fits = second >= 0 && !(second & MatchFlag) && length + secondLength <= MainRootBits;
+            range[j] = fits ? MainEntry(pairBase | (uint32_t(second) >> 8 & 0xFF) << 16) + MainEntry(secondLength)
+                            : first;
+        }
     }
     return true;
 }
