@@ -147,17 +147,32 @@ LzxHandleRecord* OwnHandle(CodecHandle handle) {
     return signature == LzxSignature ? reinterpret_cast<LzxHandleRecord*>(handle) : nullptr;
 }
 
-inline uint32_t InputByte(const LzxState& s, int64_t at) {
+template <typename Input>
+inline uint32_t InputByte(const Input& s, int64_t at) {
     return at >= 0 && at < s.inputLength ? s.input[at] : 0;
 }
 
-inline uint32_t InputWord(const LzxState& s, int64_t at) {
+template <typename Input>
+inline uint32_t InputWord(const Input& s, int64_t at) {
     return InputByte(s, at) | InputByte(s, at + 1) << 8;
 }
 
 // ---- The 32-bit reader (headers and trees) ----
 
-uint32_t LoadWordChecked(LzxState& s) {
+// Its fields, copied out of the state where a loop would otherwise reload
+// them after every store through a byte pointer (the tree lengths').
+struct HeaderBits {
+    const uint8_t* input;
+    int64_t inputLength;
+    int64_t inputLimit;
+    uint32_t bitBuffer;
+    int32_t bitCount;
+    int64_t inputPos;
+    bool overrun;
+};
+
+template <typename Bits>
+inline uint32_t LoadWordChecked(Bits& s) {
     if (s.inputPos >= s.inputLimit) {
         s.overrun = true;
         return 0;
@@ -167,16 +182,24 @@ uint32_t LoadWordChecked(LzxState& s) {
     return w;
 }
 
-void DropBits(LzxState& s, uint32_t n) {
-    s.bitBuffer = n >= 32 ? 0 : s.bitBuffer << n;
-    s.bitCount -= int32_t(n);
+// Loads the words that bring bitCount above 0 again.
+template <typename Bits>
+inline void RefillBits(Bits& s) {
     for (int i = 0; i < 2 && s.bitCount <= 0; i++) {
         s.bitBuffer |= LoadWordChecked(s) << -s.bitCount;
         s.bitCount += 16;
     }
 }
 
-uint32_t TakeBits(LzxState& s, uint32_t n) {
+template <typename Bits>
+inline void DropBits(Bits& s, uint32_t n) {
+    s.bitBuffer = n >= 32 ? 0 : s.bitBuffer << n;
+    s.bitCount -= int32_t(n);
+    if (s.bitCount <= 0) RefillBits(s);
+}
+
+template <typename Bits>
+inline uint32_t TakeBits(Bits& s, uint32_t n) {
     uint32_t v = n == 0 ? 0 : s.bitBuffer >> (32 - n);
     DropBits(s, n);
     return v;
@@ -338,10 +361,11 @@ bool BuildMainTable(LzxState& s) {
     return true;
 }
 
-uint32_t DecodePretreeSymbol(LzxState& s) {
-    TableEntry e = s.pretreeTable[s.bitBuffer >> (32 - PretreeRootBits)];
-    for (uint32_t bit = 31 - PretreeRootBits; e < 0; bit--) e = s.pretreeNodes[2 * (-e - 1) + ((s.bitBuffer >> bit) & 1)];
-    DropBits(s, uint32_t(e) & 31);
+template <typename Bits>
+inline uint32_t DecodePretreeSymbol(Bits& b, const LzxState& s) {
+    TableEntry e = s.pretreeTable[b.bitBuffer >> (32 - PretreeRootBits)];
+    for (uint32_t bit = 31 - PretreeRootBits; e < 0; bit--) e = s.pretreeNodes[2 * (-e - 1) + ((b.bitBuffer >> bit) & 1)];
+    DropBits(b, uint32_t(e) & 31);
     return uint32_t(e) >> 5;
 }
 
@@ -349,14 +373,15 @@ inline uint8_t LengthDelta(uint32_t previous, uint32_t x) { return uint8_t((prev
 
 // Reads lengths[first..end) as differences from previous[] through a pretree
 // of its own. Runs are cut at the end of the range.
-bool ReadLengths(LzxState& s, uint8_t* lengths, const uint8_t* previous, uint32_t first, uint32_t end) {
-    for (uint32_t i = 0; i < PretreeSymbols; i++) s.pretreeLengths[i] = uint8_t(TakeBits(s, 4));
-    if (s.overrun) return false;
+template <typename Bits>
+bool ReadLengthsWith(Bits& b, LzxState& s, uint8_t* lengths, const uint8_t* previous, uint32_t first, uint32_t end) {
+    for (uint32_t i = 0; i < PretreeSymbols; i++) s.pretreeLengths[i] = uint8_t(TakeBits(b, 4));
+    if (b.overrun) return false;
     if (!BuildTable<TableEntry>(s.pretreeLengths, PretreeSymbols, PretreeRootBits, s.pretreeTable, s.pretreeNodes, Leaf))
         return false;
     for (uint32_t i = first; i < end;) {
-        uint32_t x = DecodePretreeSymbol(s);
-        if (s.overrun) return false;
+        uint32_t x = DecodePretreeSymbol(b, s);
+        if (b.overrun) return false;
         uint32_t run;
         uint8_t value = 0;
         if (x <= 16) {
@@ -365,16 +390,30 @@ bool ReadLengths(LzxState& s, uint8_t* lengths, const uint8_t* previous, uint32_
             continue;
         }
         if (x == 17) {
-            run = 4 + TakeBits(s, 4);
+            run = 4 + TakeBits(b, 4);
         } else if (x == 18) {
-            run = 20 + TakeBits(s, 5);
+            run = 20 + TakeBits(b, 5);
         } else {
-            run = 4 + TakeBits(s, 1);
-            value = LengthDelta(previous[i], DecodePretreeSymbol(s));
+            run = 4 + TakeBits(b, 1);
+            value = LengthDelta(previous[i], DecodePretreeSymbol(b, s));
         }
         for (; run > 0 && i < end; run--) lengths[i++] = value;
     }
-    return !s.overrun;
+    return !b.overrun;
+}
+
+bool ReadLengths(LzxState& s, uint8_t* lengths, const uint8_t* previous, uint32_t first, uint32_t end) {
+    if constexpr (OptimizedForSize) {
+        return ReadLengthsWith(s, s, lengths, previous, first, end);
+    } else {
+        HeaderBits b{s.input, s.inputLength, s.inputLimit, s.bitBuffer, s.bitCount, s.inputPos, s.overrun};
+        const bool ok = ReadLengthsWith(b, s, lengths, previous, first, end);
+        s.bitBuffer = b.bitBuffer;
+        s.bitCount = b.bitCount;
+        s.inputPos = b.inputPos;
+        s.overrun = b.overrun;
+        return ok;
+    }
 }
 
 bool ReadTrees(LzxState& s) {
