@@ -242,47 +242,60 @@ bool BuildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, Entry* ta
     // only the rest needs clearing before the long codes are walked in.
     const uint32_t firstLong = next[rootBits + 1] >> 1;
     std::memset(table + firstLong, 0, (tableSize - firstLong) * sizeof *table);
-    uint32_t freeNode = 0;
-    for (uint32_t sym = 0; sym < n; sym++) {
-        uint32_t len = lengths[sym];
-        if (len == 0) continue;
-        uint32_t code = next[len]++;
-        if (len <= rootBits) {
-            uint32_t first = code << (rootBits - len), last = (code + 1) << (rootBits - len);
+    // The symbols in code order, by length and then by symbol (a counting
+    // sort, zero lengths first): the codes of one length fill ranges of one
+    // size one after the other from the table's start.
+    uint32_t place[MaxCodeLength + 1];
+    place[0] = 0;
+    for (uint32_t len = 0; len < MaxCodeLength; len++) place[len + 1] = place[len] + count[len];
+    uint16_t order[MainLengthRoom];
+    for (uint32_t sym = 0; sym < n; sym++) order[place[lengths[sym]]++] = uint16_t(sym);
+    const uint16_t* nextSymbol = order + count[0];
+    Entry* fill = table;
+    for (uint32_t len = 1; len <= rootBits; len++) {
+        const uint32_t size = 1u << (rootBits - len);
+        for (uint32_t k = count[len]; k > 0; k--, fill += size) {
+            const uint32_t sym = *nextSymbol++;
             const Entry entry = leaf(sym, len);
-            // Ranges are aligned to their size: fill four entries a store
-            // (the main table's wider ones only where not built for size).
+            // Fill four entries a store (the main table's wider ones only
+            // where not built for size).
             if constexpr (sizeof(Entry) == 2) {
-                if (last - first >= 4) {
+                if (size >= 4) {
                     const uint64_t four = 0x0001000100010001ull * uint16_t(entry);
-                    for (uint32_t i = first; i < last; i += 4) std::memcpy(table + i, &four, 8);
+                    for (uint32_t i = 0; i < size; i += 4) std::memcpy(fill + i, &four, 8);
                     continue;
                 }
             } else if constexpr (!OptimizedForSize) {
-                if (last - first >= 4) {
+                if (size >= 4) {
                     const Entry four[4] = {entry, entry, entry, entry};
-                    for (uint32_t i = first; i < last; i += 4) std::memcpy(table + i, four, sizeof four);
+                    for (uint32_t i = 0; i < size; i += 4) std::memcpy(fill + i, four, sizeof four);
                     continue;
                 }
             }
-            for (uint32_t i = first; i < last; i++) table[i] = entry;
-            continue;
+            for (uint32_t i = 0; i < size; i++) fill[i] = entry;
         }
-        Entry* root = &table[code >> (len - rootBits)];
-        if (*root == 0) {
-            nodes[2 * freeNode] = nodes[2 * freeNode + 1] = 0;
-            *root = Entry(-int32_t(++freeNode));
-        }
-        uint32_t bit = len - rootBits - 1;
-        TableEntry* slot = &nodes[2 * (-int32_t(*root) - 1) + ((code >> bit) & 1)];
-        while (bit-- > 0) {
-            if (*slot == 0) {
+    }
+    uint32_t freeNode = 0;
+    for (uint32_t len = rootBits + 1; len <= MaxCodeLength; len++) {
+        for (uint32_t k = count[len]; k > 0; k--) {
+            const uint32_t sym = *nextSymbol++;
+            const uint32_t code = next[len]++;
+            Entry* root = &table[code >> (len - rootBits)];
+            if (*root == 0) {
                 nodes[2 * freeNode] = nodes[2 * freeNode + 1] = 0;
-                *slot = TableEntry(-int32_t(++freeNode));
+                *root = Entry(-int32_t(++freeNode));
             }
-            slot = &nodes[2 * (-*slot - 1) + ((code >> bit) & 1)];
+            uint32_t bit = len - rootBits - 1;
+            TableEntry* slot = &nodes[2 * (-int32_t(*root) - 1) + ((code >> bit) & 1)];
+            while (bit-- > 0) {
+                if (*slot == 0) {
+                    nodes[2 * freeNode] = nodes[2 * freeNode + 1] = 0;
+                    *slot = TableEntry(-int32_t(++freeNode));
+                }
+                slot = &nodes[2 * (-*slot - 1) + ((code >> bit) & 1)];
+            }
+            *slot = Leaf(sym, len);
         }
-        *slot = Leaf(sym, len);
     }
     return true;
 }
