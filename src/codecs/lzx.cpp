@@ -216,6 +216,48 @@ void PrimeBits(LzxState& s) {
 
 inline TableEntry Leaf(uint32_t symbol, uint32_t length) { return TableEntry(symbol << 5 | length); }
 
+// Fills a range of a table with one entry, four entries a store (the main
+// table's wider ones only where not built for size).
+template <typename Entry>
+inline void FillRange(Entry* fill, uint32_t size, Entry entry) {
+    if constexpr (sizeof(Entry) == 2) {
+        if (size >= 4) {
+            const uint64_t four = 0x0001000100010001ull * uint16_t(entry);
+            for (uint32_t i = 0; i < size; i += 4) std::memcpy(fill + i, &four, 8);
+            return;
+        }
+    } else if constexpr (!OptimizedForSize) {
+        if (size >= 4) {
+            const Entry four[4] = {entry, entry, entry, entry};
+            for (uint32_t i = 0; i < size; i += 4) std::memcpy(fill + i, four, sizeof four);
+            return;
+        }
+    }
+    for (uint32_t i = 0; i < size; i++) fill[i] = entry;
+}
+
+// Walks a code longer than the root into the tree nodes below its root
+// entry, making the nodes it lacks.
+template <typename Entry>
+void PlaceLongCode(Entry* table, TableEntry* nodes, uint32_t& freeNode, uint32_t rootBits, uint32_t sym, uint32_t len,
+                   uint32_t code) {
+    Entry* root = &table[code >> (len - rootBits)];
+    if (*root == 0) {
+        nodes[2 * freeNode] = nodes[2 * freeNode + 1] = 0;
+        *root = Entry(-int32_t(++freeNode));
+    }
+    uint32_t bit = len - rootBits - 1;
+    TableEntry* slot = &nodes[2 * (-int32_t(*root) - 1) + ((code >> bit) & 1)];
+    while (bit-- > 0) {
+        if (*slot == 0) {
+            nodes[2 * freeNode] = nodes[2 * freeNode + 1] = 0;
+            *slot = TableEntry(-int32_t(++freeNode));
+        }
+        slot = &nodes[2 * (-*slot - 1) + ((code >> bit) & 1)];
+    }
+    *slot = Leaf(sym, len);
+}
+
 // Builds the table for a canonical code (most significant bit first, codes of
 // one length assigned in symbol order). The lengths must form a complete code,
 // or all be zero: then every lookup yields symbol 0 and consumes no bits.
@@ -242,9 +284,23 @@ bool BuildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, Entry* ta
     // only the rest needs clearing before the long codes are walked in.
     const uint32_t firstLong = next[rootBits + 1] >> 1;
     std::memset(table + firstLong, 0, (tableSize - firstLong) * sizeof *table);
+    uint32_t freeNode = 0;
+    if constexpr (OptimizedForSize) {
+        for (uint32_t sym = 0; sym < n; sym++) {
+            const uint32_t len = lengths[sym];
+            if (len == 0) continue;
+            const uint32_t code = next[len]++;
+            if (len <= rootBits)
+                FillRange(table + (code << (rootBits - len)), 1u << (rootBits - len), leaf(sym, len));
+            else
+                PlaceLongCode(table, nodes, freeNode, rootBits, sym, len, code);
+        }
+        return true;
+    }
     // The symbols in code order, by length and then by symbol (a counting
     // sort, zero lengths first): the codes of one length fill ranges of one
-    // size one after the other from the table's start.
+    // size one after the other from the table's start, without a branch per
+    // symbol.
     uint32_t place[MaxCodeLength + 1];
     place[0] = 0;
     for (uint32_t len = 0; len < MaxCodeLength; len++) place[len + 1] = place[len] + count[len];
@@ -254,49 +310,11 @@ bool BuildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, Entry* ta
     Entry* fill = table;
     for (uint32_t len = 1; len <= rootBits; len++) {
         const uint32_t size = 1u << (rootBits - len);
-        for (uint32_t k = count[len]; k > 0; k--, fill += size) {
-            const uint32_t sym = *nextSymbol++;
-            const Entry entry = leaf(sym, len);
-            // Fill four entries a store (the main table's wider ones only
-            // where not built for size).
-            if constexpr (sizeof(Entry) == 2) {
-                if (size >= 4) {
-                    const uint64_t four = 0x0001000100010001ull * uint16_t(entry);
-                    for (uint32_t i = 0; i < size; i += 4) std::memcpy(fill + i, &four, 8);
-                    continue;
-                }
-            } else if constexpr (!OptimizedForSize) {
-                if (size >= 4) {
-                    const Entry four[4] = {entry, entry, entry, entry};
-                    for (uint32_t i = 0; i < size; i += 4) std::memcpy(fill + i, four, sizeof four);
-                    continue;
-                }
-            }
-            for (uint32_t i = 0; i < size; i++) fill[i] = entry;
-        }
+        for (uint32_t k = count[len]; k > 0; k--, fill += size) FillRange(fill, size, leaf(*nextSymbol++, len));
     }
-    uint32_t freeNode = 0;
-    for (uint32_t len = rootBits + 1; len <= MaxCodeLength; len++) {
-        for (uint32_t k = count[len]; k > 0; k--) {
-            const uint32_t sym = *nextSymbol++;
-            const uint32_t code = next[len]++;
-            Entry* root = &table[code >> (len - rootBits)];
-            if (*root == 0) {
-                nodes[2 * freeNode] = nodes[2 * freeNode + 1] = 0;
-                *root = Entry(-int32_t(++freeNode));
-            }
-            uint32_t bit = len - rootBits - 1;
-            TableEntry* slot = &nodes[2 * (-int32_t(*root) - 1) + ((code >> bit) & 1)];
-            while (bit-- > 0) {
-                if (*slot == 0) {
-                    nodes[2 * freeNode] = nodes[2 * freeNode + 1] = 0;
-                    *slot = TableEntry(-int32_t(++freeNode));
-                }
-                slot = &nodes[2 * (-*slot - 1) + ((code >> bit) & 1)];
-            }
-            *slot = Leaf(sym, len);
-        }
-    }
+    for (uint32_t len = rootBits + 1; len <= MaxCodeLength; len++)
+        for (uint32_t k = count[len]; k > 0; k--)
+            PlaceLongCode(table, nodes, freeNode, rootBits, *nextSymbol++, len, next[len]++);
     return true;
 }
 
@@ -329,6 +347,23 @@ inline MainEntry MainLeaf(uint32_t symbol, uint32_t length) {
                      (header == 7 ? LengthFlag : 0) | MatchFlag | length);
 }
 
+// A match entry of header 7 with the length tree's entry folded in, where
+// both codes fit the root together; else `first` as it is.
+inline MainEntry FoldLength(MainEntry first, uint32_t length, TableEntry lengthEntry) {
+    const uint32_t both = length + (uint32_t(lengthEntry) & 31);
+    if (lengthEntry < 0 || both > MainRootBits) return first;
+    return MainEntry((uint32_t(first) & ~(LengthFlag | 31)) + (uint32_t(lengthEntry) >> 5 << 8) + both);
+}
+
+// A literal entry paired with the literal of `second`, where both codes fit
+// the root together; else `first` as it is.
+inline MainEntry PairLiterals(MainEntry first, uint32_t length, MainEntry second) {
+    const uint32_t both = length + ((uint32_t(second) >> 24) & 31);
+    if (second < 0 || (second & MatchFlag) || both > MainRootBits) return first;
+    return MainEntry(length << 24 | (uint32_t(second) >> 8 & 0xFF) << 16 | (uint32_t(first) >> 8 & 0xFF) << 8 |
+                     PairFlag | both);
+}
+
 // Builds the main tree's table (after the length tree's), then, for every
 // root entry: pairs a literal with the literal its code's following bits
 // give, where both codes fit the root together; and gives a match of header
@@ -339,9 +374,23 @@ bool BuildMainTable(LzxState& s) {
     if (!BuildTable<MainEntry>(s.mainLengths, s.mainSymbols, MainRootBits, s.mainTable, s.mainNodes, MainLeaf))
         return false;
     constexpr uint32_t rootMask = (1u << MainRootBits) - 1;
+    constexpr uint32_t lengthShift = MainRootBits - LengthRootBits;
+    if constexpr (OptimizedForSize) {
+        for (uint32_t i = 0; i <= rootMask; i++) {
+            const MainEntry first = s.mainTable[i];
+            const uint32_t length = uint32_t(first) & 31;
+            if (first < 0 || length >= MainRootBits) continue;
+            const uint32_t next = (i << length) & rootMask;
+            if (!(first & MatchFlag))
+                s.mainTable[i] = PairLiterals(first, length, s.mainTable[next]);
+            else if (first & LengthFlag)
+                s.mainTable[i] = FoldLength(first, length, s.lengthTable[next >> lengthShift]);
+        }
+        return true;
+    }
     // A leaf of a code shorter than the root fills an aligned range of the
     // table; the bits after its code are the range's offset, so the whole
-    // range is worked at once.
+    // range is worked at once, its first entry read once.
     for (uint32_t i = 0; i <= rootMask;) {
         const MainEntry first = s.mainTable[i];
         const uint32_t length = uint32_t(first) & 31;
@@ -352,23 +401,11 @@ bool BuildMainTable(LzxState& s) {
         const uint32_t size = 1u << (MainRootBits - length);
         MainEntry* range = s.mainTable + i;
         i += size;
-        if (first & MatchFlag) {
-            if (!(first & LengthFlag)) continue;
-            for (uint32_t j = 0; j < size; j++) {
-                const TableEntry lengthEntry = s.lengthTable[(j << length) >> (MainRootBits - LengthRootBits)];
-                const uint32_t both = length + (uint32_t(lengthEntry) & 31);
-                if (lengthEntry < 0 || both > MainRootBits) continue;
-                range[j] = MainEntry((uint32_t(first) & ~(LengthFlag | 31)) + (uint32_t(lengthEntry) >> 5 << 8) + both);
-            }
-            continue;
-        }
-        const uint32_t pairBase = length << 24 | (uint32_t(first) >> 8 & 0xFF) << 8 | PairFlag | length;
-        for (uint32_t j = 0; j < size; j++) {
-            const MainEntry second = s.mainTable[j << length];
-            const uint32_t secondLength = (uint32_t(second) >> 24) & 31;
-            const bool fits = second >= 0 && !(second & MatchFlag) && length + secondLength <= MainRootBits;
-            range[j] = fits ? MainEntry(pairBase | (uint32_t(second) >> 8 & 0xFF) << 16) + MainEntry(secondLength)
-                            : first;
+        if (!(first & MatchFlag)) {
+            for (uint32_t j = 0; j < size; j++) range[j] = PairLiterals(first, length, s.mainTable[j << length]);
+        } else if (first & LengthFlag) {
+            for (uint32_t j = 0; j < size; j++)
+                range[j] = FoldLength(first, length, s.lengthTable[(j << length) >> lengthShift]);
         }
     }
     return true;
