@@ -364,6 +364,14 @@ inline MainEntry PairLiterals(MainEntry first, uint32_t length, MainEntry second
                      PairFlag | both);
 }
 
+// The shortest code length of lengths[0..n) other than zero, or zero where
+// all are zero.
+inline uint32_t ShortestLength(const uint8_t* lengths, uint32_t n) {
+    uint8_t shortest = 0xFF;  // one less than the length, zero wrapping round
+    for (uint32_t i = 0; i < n; i++) shortest = std::min<uint8_t>(shortest, uint8_t(lengths[i] - 1));
+    return shortest == 0xFF ? 0 : shortest + 1u;
+}
+
 // Builds the main tree's table (after the length tree's), then, for every
 // root entry: pairs a literal with the literal its code's following bits
 // give, where both codes fit the root together; and gives a match of header
@@ -388,6 +396,10 @@ bool BuildMainTable(LzxState& s) {
         }
         return true;
     }
+    // A range pairs or folds nothing where even the shortest literal or
+    // length code does not fit behind its own (with no codes at all, zero).
+    const uint32_t shortestLiteral = ShortestLength(s.mainLengths, 256);
+    const uint32_t shortestLength = ShortestLength(s.lengthLengths, LengthSymbols);
     // A leaf of a code shorter than the root fills an aligned range of the
     // table; the bits after its code are the range's offset, so the whole
     // range is worked at once, its first entry read once.
@@ -402,8 +414,9 @@ bool BuildMainTable(LzxState& s) {
         MainEntry* range = s.mainTable + i;
         i += size;
         if (!(first & MatchFlag)) {
+            if (length + shortestLiteral > MainRootBits) continue;
             for (uint32_t j = 0; j < size; j++) range[j] = PairLiterals(first, length, s.mainTable[j << length]);
-        } else if (first & LengthFlag) {
+        } else if ((first & LengthFlag) && length + shortestLength <= MainRootBits) {
             for (uint32_t j = 0; j < size; j++)
                 range[j] = FoldLength(first, length, s.lengthTable[(j << length) >> lengthShift]);
         }
