@@ -706,8 +706,10 @@ __attribute__((always_inline)) inline void CopyMatch(uint8_t* buffer, uint32_t b
 }
 
 // Decodes window positions [p0, p0 + k) of a verbatim or aligned block.
+// Out of line, one function for each kind: no slower, and smaller in a
+// build for size.
 template <bool Aligned>
-bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
+__attribute__((noinline)) bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
     uint8_t* const window = s.window;
     const uint32_t mask = s.windowMask, bufferMask = s.bufferMask;
     uint32_t repeated[3] = {s.r0, s.r1, s.r2};
@@ -722,24 +724,28 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
     const uint8_t* const swapped = s.swapped;
     const int64_t swappedEnd = s.swappedEnd;
     // The 32-bit reader would have its pointer at or past the limit once the
-    // stream position (pos * 8 − count) reaches failAt.
+    // stream position (pos * 8 − count) reaches failAt: at once where it
+    // has no word left to load.
     const int64_t origin = pos0 * 8 - b.count;
-    int64_t failAt = INT64_MIN;
+    int64_t failAt = origin;
     if (s.inputLimit > pos0) {
         int64_t loads = (s.inputLimit - pos0 + 1) / 2;
-        failAt = origin + 16 * (loads - 1) + count0;
+        failAt += 16 * (loads - 1) + count0;
     }
+    // The fast path tests the load position alone, not the stream position:
+    // fewer than 64 bits are held, so while b.pos < fastPosEnd the next three
+    // main lookups (at most 48 bits) stay short of failAt.
+    const int64_t fastPosEnd = (failAt - 48 + 7) >> 3;
 
     bool ok = true;
     // Every step starts with the main table's entry for the next bits
     // looked up, after a refill: after a match, before its copy.
     MainEntry e = RefillAndLookUp(b, s, swapped, swappedEnd);
-    while (p < end) {
+    for (;;) {
         // Away from the limit and from the end, one check covers the next
-        // three main lookups (at most 48 bits, at most 6 literals): they go
-        // without a refill.
-        const int64_t position = b.pos * 8 - b.count;
-        if (__builtin_expect(position + 48 < failAt && end - p >= 6, 1)) {
+        // three main lookups (at most 6 literals): they go without a refill.
+        // The end of the range is tested only off this path.
+        if (__builtin_expect(b.pos < fastPosEnd && p + 6 <= end, 1)) {
             Drop(b, uint32_t(e) & 31);
             if (!(e & MatchFlag)) {
                 PutLiterals(window, p, e);
@@ -760,7 +766,8 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
             }
         } else {
             // One symbol at a time.
-            if (position >= failAt) {
+            if (p >= end) break;
+            if (b.pos * 8 - b.count >= failAt) {
                 ok = false;
                 break;
             }
@@ -793,8 +800,10 @@ bool DecodeCompressed(LzxState& s, uint32_t p0, uint32_t k) {
             const uint32_t extra = (uint32_t(e) >> 24) & 31;
             offset = Slots.offsetBase[slot];
             if (Aligned && extra >= 3) {
+                // No refill: a match starts with at least 40 bits held,
+                // and its length, these bits and the aligned code take at
+                // most 16 + 14 + 7.
                 offset += Take(b, extra - 3) << 3;
-                Refill(b, s, swapped, swappedEnd);
                 const uint32_t e = s.alignedTable[Peek(b, AlignedRootBits)];
                 Drop(b, s.alignedLengths[e]);
                 offset += e;
