@@ -2,6 +2,9 @@
 
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
+#include <emmintrin.h>
+#endif
 
 #include "codecs/little_endian.h"
 
@@ -25,6 +28,20 @@ uint32_t CabinetChecksum(const uint8_t* p, uint32_t length, uint32_t seed) {
     uint64_t wide = 0, other = 0;
     uint32_t groups = length / 4;
     const uint8_t* end8 = p + (groups / 2) * 8;
+#if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
+    // 64 bytes a step into four vector sums where built for speed.
+    if (end8 - p >= 64) {
+        __m128i sums[4] = {};
+        for (; end8 - p >= 64; p += 64)
+            for (int k = 0; k < 4; k++)
+                sums[k] = _mm_xor_si128(sums[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)));
+        uint64_t words[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(words),
+                         _mm_xor_si128(_mm_xor_si128(sums[0], sums[1]), _mm_xor_si128(sums[2], sums[3])));
+        wide = words[0];
+        other = words[1];
+    }
+#endif
     for (; end8 - p >= 16; p += 16) {
         uint64_t words[2];
         memcpy(words, p, 16);

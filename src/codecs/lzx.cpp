@@ -148,17 +148,32 @@ LzxHandleRecord* OwnHandle(CodecHandle handle) {
     return signature == LzxSignature ? reinterpret_cast<LzxHandleRecord*>(handle) : nullptr;
 }
 
-inline uint32_t InputByte(const LzxState& s, int64_t at) {
+template <typename Input>
+inline uint32_t InputByte(const Input& s, int64_t at) {
     return at >= 0 && at < s.inputLength ? s.input[at] : 0;
 }
 
-inline uint32_t InputWord(const LzxState& s, int64_t at) {
+template <typename Input>
+inline uint32_t InputWord(const Input& s, int64_t at) {
     return InputByte(s, at) | InputByte(s, at + 1) << 8;
 }
 
 // ---- The 32-bit reader (headers and trees) ----
 
-uint32_t LoadWordChecked(LzxState& s) {
+// Its fields, copied out of the state where a loop would otherwise reload
+// them after every store through a byte pointer (the tree lengths').
+struct HeaderBits {
+    const uint8_t* input;
+    int64_t inputLength;
+    int64_t inputLimit;
+    uint32_t bitBuffer;
+    int32_t bitCount;
+    int64_t inputPos;
+    bool overrun;
+};
+
+template <typename Bits>
+inline uint32_t LoadWordChecked(Bits& s) {
     if (s.inputPos >= s.inputLimit) {
         s.overrun = true;
         return 0;
@@ -168,16 +183,24 @@ uint32_t LoadWordChecked(LzxState& s) {
     return w;
 }
 
-void DropBits(LzxState& s, uint32_t n) {
-    s.bitBuffer = n >= 32 ? 0 : s.bitBuffer << n;
-    s.bitCount -= int32_t(n);
+// Loads the words that bring bitCount above 0 again.
+template <typename Bits>
+inline void RefillBits(Bits& s) {
     for (int i = 0; i < 2 && s.bitCount <= 0; i++) {
         s.bitBuffer |= LoadWordChecked(s) << -s.bitCount;
         s.bitCount += 16;
     }
 }
 
-uint32_t TakeBits(LzxState& s, uint32_t n) {
+template <typename Bits>
+inline void DropBits(Bits& s, uint32_t n) {
+    s.bitBuffer = n >= 32 ? 0 : s.bitBuffer << n;
+    s.bitCount -= int32_t(n);
+    if (s.bitCount <= 0) RefillBits(s);
+}
+
+template <typename Bits>
+inline uint32_t TakeBits(Bits& s, uint32_t n) {
     uint32_t v = n == 0 ? 0 : s.bitBuffer >> (32 - n);
     DropBits(s, n);
     return v;
@@ -193,6 +216,48 @@ void PrimeBits(LzxState& s) {
 // ---- Decoding tables ----
 
 inline TableEntry Leaf(uint32_t symbol, uint32_t length) { return TableEntry(symbol << 5 | length); }
+
+// Fills a range of a table with one entry, four entries a store (the main
+// table's wider ones only where not built for size).
+template <typename Entry>
+inline void FillRange(Entry* fill, uint32_t size, Entry entry) {
+    if constexpr (sizeof(Entry) == 2) {
+        if (size >= 4) {
+            const uint64_t four = 0x0001000100010001ull * uint16_t(entry);
+            for (uint32_t i = 0; i < size; i += 4) std::memcpy(fill + i, &four, 8);
+            return;
+        }
+    } else if constexpr (!OptimizedForSize) {
+        if (size >= 4) {
+            const Entry four[4] = {entry, entry, entry, entry};
+            for (uint32_t i = 0; i < size; i += 4) std::memcpy(fill + i, four, sizeof four);
+            return;
+        }
+    }
+    for (uint32_t i = 0; i < size; i++) fill[i] = entry;
+}
+
+// Walks a code longer than the root into the tree nodes below its root
+// entry, making the nodes it lacks.
+template <typename Entry>
+void PlaceLongCode(Entry* table, TableEntry* nodes, uint32_t& freeNode, uint32_t rootBits, uint32_t sym, uint32_t len,
+                   uint32_t code) {
+    Entry* root = &table[code >> (len - rootBits)];
+    if (*root == 0) {
+        nodes[2 * freeNode] = nodes[2 * freeNode + 1] = 0;
+        *root = Entry(-int32_t(++freeNode));
+    }
+    uint32_t bit = len - rootBits - 1;
+    TableEntry* slot = &nodes[2 * (-int32_t(*root) - 1) + ((code >> bit) & 1)];
+    while (bit-- > 0) {
+        if (*slot == 0) {
+            nodes[2 * freeNode] = nodes[2 * freeNode + 1] = 0;
+            *slot = TableEntry(-int32_t(++freeNode));
+        }
+        slot = &nodes[2 * (-*slot - 1) + ((code >> bit) & 1)];
+    }
+    *slot = Leaf(sym, len);
+}
 
 // Builds the table for a canonical code (most significant bit first, codes of
 // one length assigned in symbol order). The lengths must form a complete code,
@@ -221,47 +286,36 @@ bool BuildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, Entry* ta
     const uint32_t firstLong = next[rootBits + 1] >> 1;
     std::memset(table + firstLong, 0, (tableSize - firstLong) * sizeof *table);
     uint32_t freeNode = 0;
-    for (uint32_t sym = 0; sym < n; sym++) {
-        uint32_t len = lengths[sym];
-        if (len == 0) continue;
-        uint32_t code = next[len]++;
-        if (len <= rootBits) {
-            uint32_t first = code << (rootBits - len), last = (code + 1) << (rootBits - len);
-            const Entry entry = leaf(sym, len);
-            // Ranges are aligned to their size: fill four entries a store
-            // (the main table's wider ones only where not built for size).
-            if constexpr (sizeof(Entry) == 2) {
-                if (last - first >= 4) {
-                    const uint64_t four = 0x0001000100010001ull * uint16_t(entry);
-                    for (uint32_t i = first; i < last; i += 4) std::memcpy(table + i, &four, 8);
-                    continue;
-                }
-            } else if constexpr (!OptimizedForSize) {
-                if (last - first >= 4) {
-                    const Entry four[4] = {entry, entry, entry, entry};
-                    for (uint32_t i = first; i < last; i += 4) std::memcpy(table + i, four, sizeof four);
-                    continue;
-                }
-            }
-            for (uint32_t i = first; i < last; i++) table[i] = entry;
-            continue;
+    if constexpr (OptimizedForSize) {
+        for (uint32_t sym = 0; sym < n; sym++) {
+            const uint32_t len = lengths[sym];
+            if (len == 0) continue;
+            const uint32_t code = next[len]++;
+            if (len <= rootBits)
+                FillRange(table + (code << (rootBits - len)), 1u << (rootBits - len), leaf(sym, len));
+            else
+                PlaceLongCode(table, nodes, freeNode, rootBits, sym, len, code);
         }
-        Entry* root = &table[code >> (len - rootBits)];
-        if (*root == 0) {
-            nodes[2 * freeNode] = nodes[2 * freeNode + 1] = 0;
-            *root = Entry(-int32_t(++freeNode));
-        }
-        uint32_t bit = len - rootBits - 1;
-        TableEntry* slot = &nodes[2 * (-int32_t(*root) - 1) + ((code >> bit) & 1)];
-        while (bit-- > 0) {
-            if (*slot == 0) {
-                nodes[2 * freeNode] = nodes[2 * freeNode + 1] = 0;
-                *slot = TableEntry(-int32_t(++freeNode));
-            }
-            slot = &nodes[2 * (-*slot - 1) + ((code >> bit) & 1)];
-        }
-        *slot = Leaf(sym, len);
+        return true;
     }
+    // The symbols in code order, by length and then by symbol (a counting
+    // sort, zero lengths first): the codes of one length fill ranges of one
+    // size one after the other from the table's start, without a branch per
+    // symbol.
+    uint32_t place[MaxCodeLength + 1];
+    place[0] = 0;
+    for (uint32_t len = 0; len < MaxCodeLength; len++) place[len + 1] = place[len] + count[len];
+    uint16_t order[MainLengthRoom];
+    for (uint32_t sym = 0; sym < n; sym++) order[place[lengths[sym]]++] = uint16_t(sym);
+    const uint16_t* nextSymbol = order + count[0];
+    Entry* fill = table;
+    for (uint32_t len = 1; len <= rootBits; len++) {
+        const uint32_t size = 1u << (rootBits - len);
+        for (uint32_t k = count[len]; k > 0; k--, fill += size) FillRange(fill, size, leaf(*nextSymbol++, len));
+    }
+    for (uint32_t len = rootBits + 1; len <= MaxCodeLength; len++)
+        for (uint32_t k = count[len]; k > 0; k--)
+            PlaceLongCode(table, nodes, freeNode, rootBits, *nextSymbol++, len, next[len]++);
     return true;
 }
 
@@ -294,6 +348,31 @@ inline MainEntry MainLeaf(uint32_t symbol, uint32_t length) {
                      (header == 7 ? LengthFlag : 0) | MatchFlag | length);
 }
 
+// A match entry of header 7 with the length tree's entry folded in, where
+// both codes fit the root together; else `first` as it is.
+inline MainEntry FoldLength(MainEntry first, uint32_t length, TableEntry lengthEntry) {
+    const uint32_t both = length + (uint32_t(lengthEntry) & 31);
+    if (lengthEntry < 0 || both > MainRootBits) return first;
+    return MainEntry((uint32_t(first) & ~(LengthFlag | 31)) + (uint32_t(lengthEntry) >> 5 << 8) + both);
+}
+
+// A literal entry paired with the literal of `second`, where both codes fit
+// the root together; else `first` as it is.
+inline MainEntry PairLiterals(MainEntry first, uint32_t length, MainEntry second) {
+    const uint32_t both = length + ((uint32_t(second) >> 24) & 31);
+    if (second < 0 || (second & MatchFlag) || both > MainRootBits) return first;
+    return MainEntry(length << 24 | (uint32_t(second) >> 8 & 0xFF) << 16 | (uint32_t(first) >> 8 & 0xFF) << 8 |
+                     PairFlag | both);
+}
+
+// The shortest code length of lengths[0..n) other than zero, or zero where
+// all are zero.
+inline uint32_t ShortestLength(const uint8_t* lengths, uint32_t n) {
+    uint8_t shortest = 0xFF;  // one less than the length, zero wrapping round
+    for (uint32_t i = 0; i < n; i++) shortest = std::min<uint8_t>(shortest, uint8_t(lengths[i] - 1));
+    return shortest == 0xFF ? 0 : shortest + 1u;
+}
+
 // Builds the main tree's table (after the length tree's), then, for every
 // root entry: pairs a literal with the literal its code's following bits
 // give, where both codes fit the root together; and gives a match of header
@@ -304,32 +383,53 @@ bool BuildMainTable(LzxState& s) {
     if (!BuildTable<MainEntry>(s.mainLengths, s.mainSymbols, MainRootBits, s.mainTable, s.mainNodes, MainLeaf))
         return false;
     constexpr uint32_t rootMask = (1u << MainRootBits) - 1;
-    for (uint32_t i = 0; i <= rootMask; i++) {
+    constexpr uint32_t lengthShift = MainRootBits - LengthRootBits;
+    if constexpr (OptimizedForSize) {
+        for (uint32_t i = 0; i <= rootMask; i++) {
+            const MainEntry first = s.mainTable[i];
+            const uint32_t length = uint32_t(first) & 31;
+            if (first < 0 || length >= MainRootBits) continue;
+            const uint32_t next = (i << length) & rootMask;
+            if (!(first & MatchFlag))
+                s.mainTable[i] = PairLiterals(first, length, s.mainTable[next]);
+            else if (first & LengthFlag)
+                s.mainTable[i] = FoldLength(first, length, s.lengthTable[next >> lengthShift]);
+        }
+        return true;
+    }
+    // A range pairs or folds nothing where even the shortest literal or
+    // length code does not fit behind its own (with no codes at all, zero).
+    const uint32_t shortestLiteral = ShortestLength(s.mainLengths, 256);
+    const uint32_t shortestLength = ShortestLength(s.lengthLengths, LengthSymbols);
+    // A leaf of a code shorter than the root fills an aligned range of the
+    // table; the bits after its code are the range's offset, so the whole
+    // range is worked at once, its first entry read once.
+    for (uint32_t i = 0; i <= rootMask;) {
         const MainEntry first = s.mainTable[i];
         const uint32_t length = uint32_t(first) & 31;
-        if (first < 0 || length >= MainRootBits) continue;
-        const uint32_t next = (i << length) & rootMask;
-        if (first & MatchFlag) {
-            if (!(first & LengthFlag)) continue;
-            const TableEntry lengthEntry = s.lengthTable[next >> (MainRootBits - LengthRootBits)];
-            const uint32_t both = length + (uint32_t(lengthEntry) & 31);
-            if (lengthEntry < 0 || both > MainRootBits) continue;
-            s.mainTable[i] = MainEntry((uint32_t(first) & ~(LengthFlag | 31)) + (uint32_t(lengthEntry) >> 5 << 8) + both);
+        if (first < 0 || length >= MainRootBits) {
+            i++;
             continue;
         }
-        const MainEntry second = s.mainTable[next];
-        const uint32_t both = length + ((uint32_t(second) >> 24) & 31);
-        if (second < 0 || (second & MatchFlag) || both > MainRootBits) continue;
-        s.mainTable[i] = MainEntry(length << 24 | (uint32_t(second) >> 8 & 0xFF) << 16 |
-                                   (uint32_t(first) >> 8 & 0xFF) << 8 | PairFlag | both);
+        const uint32_t size = 1u << (MainRootBits - length);
+        MainEntry* range = s.mainTable + i;
+        i += size;
+        if (!(first & MatchFlag)) {
+            if (length + shortestLiteral > MainRootBits) continue;
+            for (uint32_t j = 0; j < size; j++) range[j] = PairLiterals(first, length, s.mainTable[j << length]);
+        } else if ((first & LengthFlag) && length + shortestLength <= MainRootBits) {
+            for (uint32_t j = 0; j < size; j++)
+                range[j] = FoldLength(first, length, s.lengthTable[(j << length) >> lengthShift]);
+        }
     }
     return true;
 }
 
-uint32_t DecodePretreeSymbol(LzxState& s) {
-    TableEntry e = s.pretreeTable[s.bitBuffer >> (32 - PretreeRootBits)];
-    for (uint32_t bit = 31 - PretreeRootBits; e < 0; bit--) e = s.pretreeNodes[2 * (-e - 1) + ((s.bitBuffer >> bit) & 1)];
-    DropBits(s, uint32_t(e) & 31);
+template <typename Bits>
+inline uint32_t DecodePretreeSymbol(Bits& b, const LzxState& s) {
+    TableEntry e = s.pretreeTable[b.bitBuffer >> (32 - PretreeRootBits)];
+    for (uint32_t bit = 31 - PretreeRootBits; e < 0; bit--) e = s.pretreeNodes[2 * (-e - 1) + ((b.bitBuffer >> bit) & 1)];
+    DropBits(b, uint32_t(e) & 31);
     return uint32_t(e) >> 5;
 }
 
@@ -337,14 +437,15 @@ inline uint8_t LengthDelta(uint32_t previous, uint32_t x) { return uint8_t((prev
 
 // Reads lengths[first..end) as differences from previous[] through a pretree
 // of its own. Runs are cut at the end of the range.
-bool ReadLengths(LzxState& s, uint8_t* lengths, const uint8_t* previous, uint32_t first, uint32_t end) {
-    for (uint32_t i = 0; i < PretreeSymbols; i++) s.pretreeLengths[i] = uint8_t(TakeBits(s, 4));
-    if (s.overrun) return false;
+template <typename Bits>
+bool ReadLengthsWith(Bits& b, LzxState& s, uint8_t* lengths, const uint8_t* previous, uint32_t first, uint32_t end) {
+    for (uint32_t i = 0; i < PretreeSymbols; i++) s.pretreeLengths[i] = uint8_t(TakeBits(b, 4));
+    if (b.overrun) return false;
     if (!BuildTable<TableEntry>(s.pretreeLengths, PretreeSymbols, PretreeRootBits, s.pretreeTable, s.pretreeNodes, Leaf))
         return false;
     for (uint32_t i = first; i < end;) {
-        uint32_t x = DecodePretreeSymbol(s);
-        if (s.overrun) return false;
+        uint32_t x = DecodePretreeSymbol(b, s);
+        if (b.overrun) return false;
         uint32_t run;
         uint8_t value = 0;
         if (x <= 16) {
@@ -353,16 +454,30 @@ bool ReadLengths(LzxState& s, uint8_t* lengths, const uint8_t* previous, uint32_
             continue;
         }
         if (x == 17) {
-            run = 4 + TakeBits(s, 4);
+            run = 4 + TakeBits(b, 4);
         } else if (x == 18) {
-            run = 20 + TakeBits(s, 5);
+            run = 20 + TakeBits(b, 5);
         } else {
-            run = 4 + TakeBits(s, 1);
-            value = LengthDelta(previous[i], DecodePretreeSymbol(s));
+            run = 4 + TakeBits(b, 1);
+            value = LengthDelta(previous[i], DecodePretreeSymbol(b, s));
         }
         for (; run > 0 && i < end; run--) lengths[i++] = value;
     }
-    return !s.overrun;
+    return !b.overrun;
+}
+
+bool ReadLengths(LzxState& s, uint8_t* lengths, const uint8_t* previous, uint32_t first, uint32_t end) {
+    if constexpr (OptimizedForSize) {
+        return ReadLengthsWith(s, s, lengths, previous, first, end);
+    } else {
+        HeaderBits b{s.input, s.inputLength, s.inputLimit, s.bitBuffer, s.bitCount, s.inputPos, s.overrun};
+        const bool ok = ReadLengthsWith(b, s, lengths, previous, first, end);
+        s.bitBuffer = b.bitBuffer;
+        s.bitCount = b.bitCount;
+        s.inputPos = b.inputPos;
+        s.overrun = b.overrun;
+        return ok;
+    }
 }
 
 bool ReadTrees(LzxState& s) {
