@@ -428,6 +428,26 @@ std::vector<FrameCase> FrameCases() {
              expected = {first, Bytes(6, 'b')};
          },
          CodecOk},
+        {"input_longer_than_the_buffer_asked_for",
+         [](auto& frames, auto& expected) {
+             // Literals of 16-bit codes: 32768 of them take 64 KB of input,
+             // more than the input buffer the decoder asks for; it reads them
+             // all the same.
+             Trees t{Code(TestMainSymbols, {{'a', 1}, {'b', 2}, {'c', 3}, {'d', 4}, {'e', 5}, {'f', 6},
+                                            {'g', 7}, {'h', 8}, {'i', 9}, {'j', 10}, {'k', 11}, {'l', 12},
+                                            {'m', 13}, {'n', 14}, {'o', 15}, {'p', 16}, {'q', 16}}),
+                     Code(249, {})};
+             BitWriter w;
+             PutNoE8(w);
+             PutBlockHeader(w, 1, 32768);
+             t.Put(w);
+             Bytes out;
+             for (int i = 0; i < 32768; i++) out.push_back(i % 3 ? 'p' : 'q');
+             for (uint8_t c : out) t.main.Put(w, c);
+             frames.push_back(w.Finish());
+             expected = {out};
+         },
+         CodecOk},
         {"match_source_runs_across_the_buffer_end",
          [](auto& frames, auto& expected) {
              // The decoder keeps two windows' worth of bytes: after four frames
